@@ -1,0 +1,48 @@
+/* Extraction: the record scanner and driver, the entry pipeline and the
+   output paths. State of the current entry and of the run. */
+#ifndef KORVEL_ARCHIVE_H
+#define KORVEL_ARCHIVE_H
+
+#include <windows.h>
+#include <stdint.h>
+#include "byte_source.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ENTRY_PATH_SIZE 264      /* EntryName and CurrentOutputPath */
+
+#pragma pack(push, 1)
+typedef struct EntryHeaderFields {  /* the 26 bytes of a local header after its signature */
+    uint16_t VersionNeeded;      /* not read */
+    uint16_t Flags;              /* bit 0 encrypted, bit 3 data descriptor follows */
+    uint16_t Method;             /* 0 stored, 8 DEFLATE */
+    uint16_t Time;               /* DOS time */
+    uint16_t Date;               /* DOS date */
+    uint32_t Crc;                /* CRC-32 of the uncompressed data */
+    uint32_t CompressedSize;     /* data bytes not yet read; counted down while reading */
+    uint32_t UncompressedSize;   /* only for the folder-entry skip rule */
+    uint16_t NameLength;         /* at most 200 */
+    uint16_t ExtraLength;        /* skipped */
+} EntryHeaderFields;
+#pragma pack(pop)
+static_assert(sizeof(EntryHeaderFields) == 26, "local header after its signature");
+
+extern EntryHeaderFields EntryHeader;            /* the current entry's local header */
+extern char EntryName[ENTRY_PATH_SIZE];          /* raw name, then the full output path */
+extern char CurrentOutputPath[ENTRY_PATH_SIZE];  /* the path that messages and progress show */
+extern int EntryHasDescriptor;                   /* bit 3 of the current entry's flags */
+
+extern HFILE OutputHandle;       /* the current entry's output file; 0 when none is open */
+extern uint32_t BytesWritten;    /* bytes passed through OutputFlush this run, full buffers only */
+extern uint32_t MeterMark;       /* BytesWritten at the last meter update */
+extern int32_t FileCount;        /* files extracted this run */
+
+int ExtractDriver(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,63 @@
+/* Process-wide state that start-up prepares, and the operations of start-up
+   that other parts of the stub call. */
+#ifndef KORVEL_STARTUP_H
+#define KORVEL_STARTUP_H
+
+#include <windows.h>
+#include <shlobj.h>
+#include "config_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PATH_BUFFER_SIZE 261   /* ModulePath, DestinationFolder and other paths: 260 characters */
+
+typedef LPITEMIDLIST (WINAPI *BrowseForFolderFunction)(LPBROWSEINFOA);
+typedef HRESULT (WINAPI *GetMallocFunction)(IMalloc **);
+typedef BOOL (WINAPI *GetPathFromIdListFunction)(LPCITEMIDLIST, LPSTR);
+
+extern SfxConfigRecord ConfigRecord;     /* filled in the file by sfxmake; read as initialised data */
+
+extern HFONT DbcsDialogFont;             /* dialog font under the double-byte code pages, or null */
+extern int DbcsCodePage;                 /* 1 when the ANSI code page is 874, 932, 936, 949 or 950 */
+extern HCURSOR WaitCursor;               /* IDC_WAIT, shown while a run is in progress */
+extern HCURSOR ArrowCursor;              /* IDC_ARROW */
+extern HINSTANCE InstanceHandle;         /* the module instance */
+extern int NewShellWindows;              /* Windows major version 4 or later */
+extern HMODULE ShellLibrary;             /* Shell32.dll from the system folder, or null */
+extern BrowseForFolderFunction ShellBrowseForFolder;    /* SHBrowseForFolderA, or null */
+extern GetMallocFunction ShellGetMalloc;                /* SHGetMalloc, or null */
+extern GetPathFromIdListFunction ShellGetPathFromIdList; /* SHGetPathFromIDListA, or null */
+
+extern char *CustomCaption;              /* 65 bytes: settings string 4 when SFX_CUSTOM_CAPTION is set */
+extern char *InfoText;                   /* 512 bytes: settings string 5, shown by -info */
+extern char *PreExtractMessage;          /* 514 bytes: settings string 3, or null when empty */
+extern char ModulePath[PATH_BUFFER_SIZE];        /* the executable's full path, last component in long form */
+extern char DestinationFolder[PATH_BUFFER_SIZE]; /* settings string 1, the command line or the dialog */
+
+extern int OverwriteSetting;             /* 1: existing files are overwritten without a question */
+extern int PasswordRequired;             /* from SFX_PASSWORD; during a run: the current entry is encrypted */
+extern int AutoMode;                     /* unzip without questions and close */
+extern int SpannedArchive;               /* from SFX_SPANNED */
+extern int FirstSegmentIsExe;            /* from SFX_FIRST_SEGMENT_EXE */
+extern HFILE ArchiveHandle;              /* the open executable (or disk segment); 0 when closed */
+
+extern unsigned char SIG_LOCAL[4];       /* ZIP record signatures, composed at start-up */
+extern unsigned char SIG_CENTRAL[4];
+extern unsigned char SIG_END[4];
+extern unsigned char SIG_SPAN[4];
+extern unsigned char SIG_SPAN_ONE[4];
+
+int StartUp(HINSTANCE instance, char *commandTail);
+void ParseCommandLine(char *commandTail);
+int FindTempFolder(char *destination);
+int IsUnsupportedFolderName(const char *text);
+void StripTrailingBackslash(char *text);
+void AppendBackslash(char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
