@@ -36,9 +36,18 @@ extern int MeterVisible;         /* the meter has been shown during the current 
 extern int ExtractionRunning;    /* 1 exactly while ExtractDriver runs */
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+#define UNZIPPING_TEXT_SIZE 300   /* "Unzipping " and the name part of a 264-byte output path, whole */
+#define HELP_TEXT_SIZE      600   /* the help text (259 characters) and a 260-character file name, whole */
+#define MANAGER_LINE_SIZE   528   /* quoted 259-character program or 260 unquoted, blank, quoted 260-character path */
+
 /* meter.c */
 void RegisterMeterClass(HINSTANCE instance);
+LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam);
+HFONT SelectMeterFont(HDC context, HFONT font, int create);
+int MeterFontHeight(int pixelsPerInch);
 void FormatUnzippingText(char *buffer, int size);
+/* Formats a catalogue text with one %s into buffer, cut to size. */
+void FormatWithName(char *buffer, int size, const char *format, const char *name);
 
 /* pump.c */
 int PumpMessages(void);
@@ -46,9 +55,14 @@ void ShowUnzippingStatus(void);
 
 /* password_dialog.c */
 int PasswordStep(HWND owner);
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* manager.c */
 int RunArchiveManager(void);
+/* The program to start and its command line from the registered command;
+   0 when both were built, 1 when the value names no program. */
+int BuildManagerCommand(const char *registered, const char *selfPath, int segmentNamedZip,
+                        char *program, char *commandLine);
 void ShowHelp(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,113 @@
+/* The "Run Korvel" button: the archive manager's registered open command,
+   started on this self-extractor's own file; and the Help button's message. */
+#include <windows.h>
+#include "ui.h"
+#include "../startup/startup.h"
+#include "../messages/messages.h"
+#include "../messages/catalogue_ids.h"
+
+#define MANAGER_COMMAND_KEY "korvel\\shell\\open\\command"   /* under HKEY_CLASSES_ROOT, default value */
+
+/* The rule for the registered command: a quoted program path runs to its
+   closing quote (an unquoted "C:\Program Files\..." would be cut at its
+   blank, and C:\Program.exe could be planted to run in its place); an
+   unquoted one runs to its first blank. The program keeps the form it was
+   registered in at the front of the command line, followed by a blank and
+   the quoted self-extractor path. */
+int BuildManagerCommand(const char *registered, const char *selfPath, int segmentNamedZip,
+                        char *program, char *commandLine)
+{
+    int used = 0;
+    int length = 0;
+
+    if (registered[0] == '"') {
+        const char *start = registered + 1;
+        while (start[length] && start[length] != '"')
+            length++;
+        if (length >= PATH_BUFFER_SIZE)
+            return 1;
+        CopyMemory(program, start, (SIZE_T)length);
+        program[length] = 0;
+        commandLine[used++] = '"';
+        CopyMemory(commandLine + used, program, (SIZE_T)length);
+        used += length;
+        commandLine[used++] = '"';   /* also when the registered value lacks its closing quote */
+    } else {
+        while (registered[length] && registered[length] != ' ')
+            length++;
+        if (length >= PATH_BUFFER_SIZE)
+            return 1;
+        CopyMemory(program, registered, (SIZE_T)length);
+        program[length] = 0;
+        CopyMemory(commandLine, program, (SIZE_T)length);
+        used = length;
+    }
+    if (length == 0)
+        return 1;
+
+    int pathLength = lstrlenA(selfPath);
+    if (pathLength >= PATH_BUFFER_SIZE)
+        return 1;
+    commandLine[used++] = ' ';
+    commandLine[used++] = '"';
+    CopyMemory(commandLine + used, selfPath, (SIZE_T)pathLength);
+    used += pathLength;
+    /* The segments of a disk set whose first segment is not the executable are
+       named .zip; the manager is given that name. */
+    if (segmentNamedZip && pathLength >= 3)
+        CopyMemory(commandLine + used - 3, "zip", 3);
+    commandLine[used++] = '"';
+    commandLine[used] = 0;
+    return 0;
+}
+
+static void ShowManagerNotFound(void)
+{
+    MessageBoxA(MainDialogHandle, CatalogueText(MSG_MANAGER_NOT_FOUND), ProgramCaption, MB_OK);
+}
+
+int RunArchiveManager(void)
+{
+    char registered[PATH_BUFFER_SIZE];
+    LONG registeredSize = sizeof registered;
+    char program[PATH_BUFFER_SIZE];
+    char commandLine[MANAGER_LINE_SIZE];
+
+    /* Shift held skips the look-up, as if no manager were installed. */
+    if (GetKeyState(VK_SHIFT) & 0x8000) {
+        ShowManagerNotFound();
+        return 0;
+    }
+    if (RegQueryValueA(HKEY_CLASSES_ROOT, MANAGER_COMMAND_KEY, registered, &registeredSize)
+            != ERROR_SUCCESS) {
+        ShowManagerNotFound();
+        return 0;
+    }
+    registered[sizeof registered - 1] = 0;   /* a value stored without its terminator */
+
+    int segmentNamedZip = (ConfigRecord.SfxFlags & SFX_SPANNED)
+                          && !(ConfigRecord.SfxFlags & SFX_FIRST_SEGMENT_EXE);
+    if (BuildManagerCommand(registered, ModulePath, segmentNamedZip, program, commandLine))
+        return 0;
+
+    /* The program path is given whole, so nothing is searched for and a blank
+       in it cannot split it. A failed start shows no message. */
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    if (!CreateProcessA(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 1;
+}
+
+void ShowHelp(void)
+{
+    char help[HELP_TEXT_SIZE];
+    FormatWithName(help, sizeof help, CatalogueText(MSG_HELP), FileNamePart(ModulePath));
+    MessageBoxA(MainDialogHandle, help, ProgramCaption, MB_OK);
+}
