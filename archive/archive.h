@@ -5,6 +5,9 @@
 
 #include <windows.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <assert.h>
+#endif
 #include "byte_source.h"
 
 #ifdef __cplusplus
@@ -39,7 +42,27 @@ extern uint32_t BytesWritten;    /* bytes passed through OutputFlush this run, f
 extern uint32_t MeterMark;       /* BytesWritten at the last meter update */
 extern int32_t FileCount;        /* files extracted this run */
 
-int ExtractDriver(void);
+/* scanner.c: the walk over the archive's records */
+int ExtractDriver(void);         /* 0 walk complete, RECOVERY_CANCEL or RECOVERY_FATAL */
+void ArchiveScanner(void);
+void ProcessEntry(void);
+void SkipCentralRecord(void);
+void ReadEndRecord(void);
+void ReadEntryName(uint32_t length);
+
+/* pipeline.c: one entry from the archive into its output file */
+void ExtractEntry(void);
+void CreateOutputFile(void);
+void SetEntryFileTime(void);
+void CheckWrite(UINT written);
+
+/* paths.c: output paths, folders and the overwrite question */
+#define PATH_WORK_SIZE 520       /* a 260-character folder, a separator and a 200-byte name */
+int EntryNameIsSafe(const char *name);
+int ResolveOutputPath(void);
+int CreateParentFolders(void);
+int ConfirmOverwrite(void);
+int DriveIsValid(const char *path);
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,7 @@ extern "C" {
 extern HWND MainDialogHandle;    /* the main dialog once initialised; owner of every later message box */
 extern int MeterVisible;         /* the meter has been shown during the current run */
 extern int ExtractionRunning;    /* 1 exactly while ExtractDriver runs */
+extern UINT_PTR MeterTimer;      /* what SetTimer returned for IDT_METER; 0 when none is pending */
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #define UNZIPPING_TEXT_SIZE 300   /* "Unzipping " and the name part of a 264-byte output path, whole */
