@@ -3,6 +3,7 @@
    position live in the window's 4 extra bytes as two 16-bit words. */
 #include <windows.h>
 #include "ui.h"
+#include "../startup/startup.h"
 #include "../archive/archive.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"

@@ -1,4 +1,0 @@
-/* PLACEHOLDER until the password step lands. */
-#include "ui.h"
-
-int PasswordStep(HWND owner) { (void)owner; return 1; }
