@@ -1,0 +1,269 @@
+/* The driver's commands, one per stdin line: start the program, act on its
+   controls, post or send it messages, end it. Every command answers with
+   exactly one "ok" or "error" line ("start" answers with "started"). */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include "driver.h"
+
+HANDLE TargetProcess;
+DWORD TargetProcessId;
+HANDLE TargetJob;
+volatile LONG TargetExited;
+static HANDLE WatchThread;              /* runs WatchTarget once the program has started */
+
+/* Splits off the next space-separated word; the rest starts after one space. */
+static char *NextWord(char **rest)
+{
+    char *word = *rest;
+    if (!word || !*word)
+        return NULL;
+    char *space = strchr(word, ' ');
+    if (space) {
+        *space = 0;
+        *rest = space + 1;
+    } else {
+        *rest = word + strlen(word);
+    }
+    return word;
+}
+
+/* A number in decimal or with a 0x prefix; negative values are taken as the
+   two's complement, as a message parameter would be. */
+static int ParseNumber(const char *word, long long *value)
+{
+    if (!word || !*word)
+        return 0;
+    char *end = NULL;
+    errno = 0;
+    *value = word[0] == '-' ? strtoll(word, &end, 0) : (long long)strtoull(word, &end, 0);
+    return errno == 0 && end && *end == 0;
+}
+
+static WCHAR *WideFromUtf8(const char *text)
+{
+    int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
+    if (count <= 0)
+        return NULL;
+    WCHAR *wide = calloc((size_t)count, sizeof(WCHAR));
+    if (wide && !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, count)) {
+        free(wide);
+        return NULL;
+    }
+    return wide;
+}
+
+static void StartTarget(char *commandLine)
+{
+    if (TargetProcess) {
+        EmitError("start", "a program was started already");
+        return;
+    }
+    WCHAR *wide = WideFromUtf8(commandLine);
+    if (!wide || !*wide) {
+        free(wide);
+        EmitError("start", "no command line, or not UTF-8");
+        return;
+    }
+    TargetJob = CreateJobObjectW(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!TargetJob || !SetInformationJobObject(TargetJob, JobObjectExtendedLimitInformation,
+                                               &limits, sizeof limits)) {
+        free(wide);
+        EmitError("start", "cannot make a job that ends with the driver");
+        return;
+    }
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    /* Suspended until it is in the job, so that nothing it starts escapes;
+       no handles inherited, so that it never holds the driver's pipes. */
+    if (!CreateProcessW(NULL, wide, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL,
+                        &startup, &process)) {
+        char message[64];
+        wsprintfA(message, "CreateProcess failed, error %lu", GetLastError());
+        free(wide);
+        EmitError("start", message);
+        return;
+    }
+    free(wide);
+    if (!AssignProcessToJobObject(TargetJob, process.hProcess)) {
+        TerminateProcess(process.hProcess, DRIVER_KILL_EXIT_CODE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EmitError("start", "cannot put the program into the job");
+        return;
+    }
+    TargetProcess = process.hProcess;
+    TargetProcessId = process.dwProcessId;
+    char line[64];
+    wsprintfA(line, "{\"event\":\"started\",\"pid\":%lu}", (unsigned long)TargetProcessId);
+    EmitLine(line);
+    WatchThread = CreateThread(NULL, 0, WatchTarget, NULL, 0, NULL);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+}
+
+/* Ends everything in the job, also what the program left running after its
+   own exit, and waits until the exit has been reported. */
+void EndTarget(void)
+{
+    if (!TargetProcess)
+        return;
+    TerminateJobObject(TargetJob, DRIVER_KILL_EXIT_CODE);
+    if (!TargetExited)
+        TerminateProcess(TargetProcess, DRIVER_KILL_EXIT_CODE);
+    if (WatchThread)
+        WaitForSingleObject(WatchThread, 10000);
+}
+
+static void SetVariable(char *assignment)
+{
+    char *equals = strchr(assignment, '=');
+    if (equals)
+        *equals = 0;
+    WCHAR *name = WideFromUtf8(assignment);
+    WCHAR *value = equals ? WideFromUtf8(equals + 1) : NULL;
+    if (!name || !*name || (equals && !value) || !SetEnvironmentVariableW(name, value))
+        EmitError("env", "bad variable");
+    else
+        EmitOk("env");
+    free(name);
+    free(value);
+}
+
+/* The window and control a command names; reports the error itself. */
+static HWND TargetControl(const char *command, char **rest, HWND *window)
+{
+    long long windowNumber, id;
+    if (!ParseNumber(NextWord(rest), &windowNumber) || !ParseNumber(NextWord(rest), &id)) {
+        EmitError(command, "expected: window handle and control id");
+        return NULL;
+    }
+    *window = (HWND)(ULONG_PTR)windowNumber;
+    if (!IsTargetWindow(*window)) {
+        EmitError(command, "no such window of the program under test");
+        return NULL;
+    }
+    HWND control = FindControl(*window, (int)id);
+    if (!control)
+        EmitError(command, "no control with that id");
+    return control;
+}
+
+static void ClickControl(char *rest)
+{
+    HWND window;
+    HWND control = TargetControl("click", &rest, &window);
+    if (!control)
+        return;
+    /* A user cannot press what is hidden or disabled, nor anything in a
+       window disabled by a modal box in front of it. */
+    if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !IsWindowEnabled(window))
+        EmitError("click", "control hidden or disabled");
+    else if (!PostMessageW(control, BM_CLICK, 0, 0))
+        EmitError("click", "PostMessage failed");
+    else
+        EmitOk("click");
+}
+
+static void SetControlText(char *rest)
+{
+    HWND window;
+    HWND control = TargetControl("settext", &rest, &window);
+    if (!control)
+        return;
+    WCHAR *text = WideFromUtf8(rest);
+    DWORD_PTR result = 0;
+    if (!text)
+        EmitError("settext", "text is not UTF-8");
+    else if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG,
+                                  DRIVER_SEND_TIMEOUT_MS, &result))
+        EmitError("settext", "the program did not answer");
+    else
+        EmitOk("settext");
+    free(text);
+}
+
+static void CheckControl(char *rest)
+{
+    HWND window;
+    HWND control = TargetControl("check", &rest, &window);
+    long long state;
+    if (!control)
+        return;
+    DWORD_PTR result = 0;
+    if (!ParseNumber(NextWord(&rest), &state) || state < 0 || state > 2)
+        EmitError("check", "expected: state 0, 1 or 2");
+    else if (!SendMessageTimeoutW(control, BM_SETCHECK, (WPARAM)state, 0, SMTO_ABORTIFHUNG,
+                                  DRIVER_SEND_TIMEOUT_MS, &result))
+        EmitError("check", "the program did not answer");
+    else
+        EmitOk("check");
+}
+
+static void DeliverMessage(const char *command, char *rest)
+{
+    long long window, message, wParam, lParam;
+    if (!ParseNumber(NextWord(&rest), &window) || !ParseNumber(NextWord(&rest), &message)
+        || !ParseNumber(NextWord(&rest), &wParam) || !ParseNumber(NextWord(&rest), &lParam)) {
+        EmitError(command, "expected: window handle, message, wparam, lparam");
+        return;
+    }
+    HWND handle = (HWND)(ULONG_PTR)window;
+    if (!IsTargetWindow(handle)) {
+        EmitError(command, "no such window of the program under test");
+        return;
+    }
+    if (!strcmp(command, "post")) {
+        if (PostMessageA(handle, (UINT)message, (WPARAM)wParam, (LPARAM)lParam))
+            EmitOk(command);
+        else
+            EmitError(command, "PostMessage failed");
+        return;
+    }
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(handle, (UINT)message, (WPARAM)wParam, (LPARAM)lParam,
+                             SMTO_ABORTIFHUNG, DRIVER_SEND_TIMEOUT_MS, &result)) {
+        EmitError(command, "the program did not answer");
+        return;
+    }
+    char line[96];
+    wsprintfA(line, "{\"event\":\"ok\",\"cmd\":\"send\",\"result\":%ld", (long)result);
+    lstrcatA(line, "}");
+    EmitLine(line);
+}
+
+void RunCommand(char *line)
+{
+    char *rest = line;
+    char *command = NextWord(&rest);
+    if (!command)
+        EmitError("", "empty command");
+    else if (!strcmp(command, "start"))
+        StartTarget(rest);
+    else if (!strcmp(command, "env"))
+        SetVariable(rest);
+    else if (!TargetProcess)
+        EmitError(command, "no program started");
+    else if (!strcmp(command, "click"))
+        ClickControl(rest);
+    else if (!strcmp(command, "settext"))
+        SetControlText(rest);
+    else if (!strcmp(command, "check"))
+        CheckControl(rest);
+    else if (!strcmp(command, "post") || !strcmp(command, "send"))
+        DeliverMessage(command, rest);
+    else if (!strcmp(command, "snapshot")) {
+        EmitSnapshot();
+        EmitOk("snapshot");
+    } else if (!strcmp(command, "kill")) {
+        EndTarget();
+        EmitOk("kill");
+    } else
+        EmitError(command, "unknown command");
+}

@@ -1,0 +1,93 @@
+"""One Wine prefix and one Xvfb screen for a whole test session. The prefix
+lives in the build folder and is made once; the screen, the prefix's Wine
+server and everything running in the prefix are stopped at the end."""
+import os
+import select
+import subprocess
+from pathlib import Path
+
+from .paths import REPO, build_dir
+
+
+class HarnessError(AssertionError):
+    """A failure found by the harness: an unexpected window, a hang, a wrong exit."""
+
+
+def start_xvfb(timeout: float = 30.0):
+    """Starts Xvfb on a free display; returns (process, display name)."""
+    read_end, write_end = os.pipe()
+    try:
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        os.close(write_end)
+    number = b""
+    try:
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], timeout)
+            chunk = os.read(read_end, 64) if ready else b""
+            if not chunk:
+                stop_process(process)
+                raise HarnessError("Xvfb did not report a display within %.0f s" % timeout)
+            number += chunk
+    finally:
+        os.close(read_end)
+    return process, ":" + number.decode().strip()
+
+
+def stop_process(process, grace: float = 5.0):
+    """Ends a process that this harness started, by its pid, and reaps it."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(grace)
+
+
+class WineSession:
+    """The prefix <build>/wineprefix and a private X screen.
+
+    `env` is the environment for every Wine process of the session: the
+    caller's environment (TZ and LC_* pass through) with WINEPREFIX,
+    WINEDEBUG=-all and DISPLAY set."""
+
+    def __init__(self, prefix: Path = None):
+        self.prefix = Path(prefix or build_dir() / "wineprefix").resolve()
+        self.xvfb = None
+        self.display = None
+        self.env = None
+
+    def start(self):
+        subprocess.run([str(REPO / "scripts" / "wine-prefix.sh"), str(self.prefix)],
+                       check=True, timeout=600)
+        self.xvfb, self.display = start_xvfb()
+        self.env = dict(os.environ)
+        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display,
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        # A persistent server keeps later program starts quick.
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, check=False)
+        return self
+
+    def stop(self):
+        if self.env is not None:
+            # Ends this prefix's server and every process still in the prefix.
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False)
+            try:
+                subprocess.run(["wineserver", "-w"], env=self.env, timeout=30, check=False)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.xvfb is not None:
+            stop_process(self.xvfb)
+            self.xvfb = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
