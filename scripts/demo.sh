@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The main job, shown end to end: builds everything, packs examples/ into a
+# self-extractor build/demo/setup.exe with sfxmake, lists the archive inside it
+# with Info-ZIP unzip, runs it under Wine on a private X screen in automatic
+# mode into build/demo/out, and lists what it extracted.
+# Usage: scripts/demo.sh [BUILD_DIR]   (default: build, or $BUILD_DIR)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-${BUILD_DIR:-$repo/build}}")
+demo=$build/demo
+prefix=$build/wineprefix
+
+echo "== building into $build"
+cmake -S "$repo" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j2
+
+if [ -z "$(ls -A "$repo/examples" 2>/dev/null)" ]; then
+  echo "examples/ is empty: nothing to pack" >&2
+  exit 1
+fi
+
+echo "== packing examples/ into $demo/setup.exe"
+rm -rf "$demo"
+mkdir -p "$demo/out"
+(cd "$repo/examples" && "$build/builder/sfxmake" --info "Korvel Self-Extractor demo: the files of examples/" \
+   -o "$demo/setup.exe" -- *)
+
+echo "== the archive inside it (unzip -l)"
+unzip -l "$demo/setup.exe"
+
+echo "== running it under Wine: setup.exe /auto <out>"
+"$repo/scripts/wine-prefix.sh" "$prefix"
+windows_out="Z:$(echo "$demo/out" | tr / '\\')"
+export WINEPREFIX=$prefix WINEDEBUG=-all
+# Automatic mode unpacks and closes without a question; a message box would
+# wait for an answer, so the run is bounded and the prefix ended on a hang.
+if ! timeout 120 xvfb-run -a wine "$demo/setup.exe" /auto "$windows_out"; then
+  echo "setup.exe did not finish within 120 s" >&2
+  wineserver -k || true
+  exit 1
+fi
+
+echo "== extracted into $demo/out"
+(cd "$demo/out" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %P\n' | sort -k4)
