@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <stdint.h>
 #include "config_record.h"
 
 #ifdef __cplusplus
@@ -25,7 +26,7 @@ extern HCURSOR WaitCursor;               /* IDC_WAIT, shown while a run is in pr
 extern HCURSOR ArrowCursor;              /* IDC_ARROW */
 extern HINSTANCE InstanceHandle;         /* the module instance */
 extern int NewShellWindows;              /* Windows major version 4 or later */
-extern HMODULE ShellLibrary;             /* Shell32.dll from the system folder, or null */
+extern HMODULE Shell32Module;            /* Shell32.dll from the system folder, or null */
 extern BrowseForFolderFunction ShellBrowseForFolder;    /* SHBrowseForFolderA, or null */
 extern GetMallocFunction ShellGetMalloc;                /* SHGetMalloc, or null */
 extern GetPathFromIdListFunction ShellGetPathFromIdList; /* SHGetPathFromIDListA, or null */
@@ -54,7 +55,33 @@ void ParseCommandLine(char *commandTail);
 int FindTempFolder(char *destination);
 int IsUnsupportedFolderName(const char *text);
 void StripTrailingBackslash(char *text);
-void AppendBackslash(char *text);
+void AppendBackslash(char *text);                    /* text needs room for one more character */
+
+/* command_line.c */
+char *SkipProgramName(char *commandLine);            /* the command tail after the program name */
+int FindInfoSwitch(const char *commandTail);         /* 1 when "-info" occurs anywhere in the tail */
+
+/* open_archive.c: opening the own file and the checks of its integrity */
+void OpenArchive(void);
+void ComposeSignatures(void);
+void SelfCheck(uint32_t rangeEnd, uint32_t expectedCrc, const unsigned char *marker);
+void ReadSettingsBlock(void);
+void CheckEndRecord(void);
+int CheckEntryPoint(void);
+
+/* temp_folder.c */
+int EnsureTempSubfolder(char *folder);               /* folder: a 261-byte buffer holding at most 249 characters */
+
+/* path_helpers.c: small path operations shared with the extraction */
+void ResolveLongModuleName(char *path);              /* path: a 261-byte buffer */
+int PathExists(const char *path, DWORD *attribute);  /* 0 when something of that name exists, 1 when not */
+int MakeFolder(const char *path);                    /* 0 when the folder was created, 1 when not */
+char *FileNamePart(const char *path);                /* just after the last backslash or slash */
+
+/* text.c: bounded text operations; size is the destination's size in bytes */
+uint32_t TextLength(const char *text);
+int CopyText(char *destination, uint32_t size, const char *source);   /* 0, or 1 when cut to fit */
+int AppendText(char *destination, uint32_t size, const char *source); /* 0, or 1 when cut to fit */
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,85 @@
+# The stub, korvel-stub.exe: a PE32 GUI program in plain C11 without the C
+# runtime, built small. Everything but the entry point and the runtime
+# functions also goes into a static library that the Windows unit tests link.
+
+set(KORVEL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${KORVEL_GENERATED_DIR})
+
+# The stored resources: catalogue and dialog templates, compressed at build time.
+add_custom_command(
+  OUTPUT ${KORVEL_GENERATED_DIR}/stored_resources.c ${KORVEL_GENERATED_DIR}/reference_resources.c
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_resources.py
+          ${CMAKE_SOURCE_DIR}/resources
+          ${KORVEL_GENERATED_DIR}/stored_resources.c
+          ${KORVEL_GENERATED_DIR}/reference_resources.c
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_resources.py
+          ${CMAKE_SOURCE_DIR}/resources/catalogue.txt
+          ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
+          ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
+  COMMENT "Compressing the message catalogue and the dialog templates"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${KORVEL_GENERATED_DIR}/korvel.ico
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_icon.py
+          ${CMAKE_SOURCE_DIR}/resources/icon.txt ${KORVEL_GENERATED_DIR}/korvel.ico
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.py ${CMAKE_SOURCE_DIR}/resources/icon.txt
+  COMMENT "Drawing the program icon"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${KORVEL_GENERATED_DIR}/stub.manifest
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/compact_xml.py
+          ${CMAKE_SOURCE_DIR}/resources/stub.manifest ${KORVEL_GENERATED_DIR}/stub.manifest
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/compact_xml.py ${CMAKE_SOURCE_DIR}/resources/stub.manifest
+  COMMENT "Compacting the application manifest"
+  VERBATIM)
+
+file(GLOB KORVEL_STUB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/startup/*.c
+  ${CMAKE_SOURCE_DIR}/messages/*.c
+  ${CMAKE_SOURCE_DIR}/archive/*.c
+  ${CMAKE_SOURCE_DIR}/decode/*.c
+  ${CMAKE_SOURCE_DIR}/span/*.c
+  ${CMAKE_SOURCE_DIR}/ui/*.c)
+set(KORVEL_ENTRY_SOURCES
+  ${CMAKE_SOURCE_DIR}/startup/entry.c
+  ${CMAKE_SOURCE_DIR}/startup/runtime.c)
+list(REMOVE_ITEM KORVEL_STUB_SOURCES ${KORVEL_ENTRY_SOURCES})
+
+set(KORVEL_STUB_COMPILE_OPTIONS
+  -Os -ffunction-sections -mpreferred-stack-boundary=2
+  -fno-asynchronous-unwind-tables -fno-stack-protector -fno-ident
+  -Wall -Wextra -Wno-unused-parameter)
+
+add_library(korvel_stub_lib STATIC
+  ${KORVEL_STUB_SOURCES} ${KORVEL_GENERATED_DIR}/stored_resources.c)
+target_include_directories(korvel_stub_lib PUBLIC ${CMAKE_SOURCE_DIR}/resources)
+target_compile_options(korvel_stub_lib PRIVATE ${KORVEL_STUB_COMPILE_OPTIONS})
+
+# The uncompressed resources, for the unit tests only.
+add_library(korvel_reference_resources STATIC ${KORVEL_GENERATED_DIR}/reference_resources.c)
+
+add_executable(korvel-stub WIN32 ${KORVEL_ENTRY_SOURCES} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+target_compile_options(korvel-stub PRIVATE ${KORVEL_STUB_COMPILE_OPTIONS})
+# The runtime functions must not be turned back into calls to themselves.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/startup/runtime.c PROPERTIES
+  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
+  OBJECT_DEPENDS "${KORVEL_GENERATED_DIR}/korvel.ico;${KORVEL_GENERATED_DIR}/stub.manifest")
+# The generated folder comes first: the .rc takes the icon and the compacted
+# manifest from there.
+target_include_directories(korvel-stub PRIVATE ${KORVEL_GENERATED_DIR})
+target_link_options(korvel-stub PRIVATE
+  -nostartfiles -nostdlib -s
+  -Wl,-e,_ProgramEntry
+  -Wl,--gc-sections
+  -Wl,--nxcompat -Wl,--dynamicbase
+  -Wl,--no-insert-timestamp
+  -Wl,-Map=${CMAKE_BINARY_DIR}/korvel-stub.map)
+target_link_libraries(korvel-stub PRIVATE korvel_stub_lib kernel32 user32 gdi32 advapi32 gcc)
+
+# Size, marker, signatures and the PE flags are checked after every link.
+add_custom_command(TARGET korvel-stub POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_stub.py $<TARGET_FILE:korvel-stub>
+  VERBATIM)
