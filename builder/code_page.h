@@ -1,0 +1,42 @@
+/* Text in the ANSI code page that the self-extractor runs under: sfxmake
+   takes names and settings strings as UTF-8 and stores them in that code page,
+   because the stub uses every name and string as ANSI bytes. */
+#pragma once
+
+#include <iconv.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CodePage {
+public:
+    explicit CodePage(unsigned number);       // BuildError for a code page that Windows has no ANSI form of
+    ~CodePage();
+    CodePage(const CodePage &) = delete;
+    CodePage &operator=(const CodePage &) = delete;
+
+    unsigned Number() const { return number_; }
+    bool IsDoubleByte() const;
+
+    // The text in this code page; nothing when a character has no form in it
+    // or the text is not valid UTF-8.
+    std::optional<std::string> FromUtf8(std::string_view utf8) const;
+
+    // The same into a caller's fixed buffer, for secrets that must leave no
+    // copy behind; false when it cannot be represented or does not fit.
+    bool FromUtf8Into(std::string_view utf8, char *out, size_t capacity, size_t &length) const;
+
+    // True when some character takes two bytes of which one is '\' or '/':
+    // the stub splits paths at those bytes wherever they stand.
+    bool HasSeparatorTrailByte(std::string_view utf8) const;
+
+private:
+    unsigned number_;
+    iconv_t converter_;
+};
+
+// FromUtf8, or BuildError naming `what` when the text cannot be represented.
+std::string ToCodePage(const CodePage &codePage, std::string_view utf8, const std::string &what);
+
+bool IsAscii(std::string_view text);

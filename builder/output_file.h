@@ -1,0 +1,34 @@
+/* The self-extractor being written: it lives under a temporary name in the
+   destination folder and takes its real name only once it is complete, so a
+   failed or interrupted build never leaves a half-written file behind. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path &destination);
+    ~OutputFile();                      // removes the temporary file unless committed
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    void Write(const void *bytes, size_t length);                   // at the end
+    void WriteZeros(uint64_t count);
+    void WriteAt(uint64_t offset, const void *bytes, size_t length);
+    uint64_t Position() const { return position_; }                 // bytes written so far
+    void Commit();                      // flush and rename to the destination
+
+private:
+    void Flush();
+
+    std::filesystem::path destination_;
+    std::string temporaryPath_;
+    int descriptor_ = -1;
+    std::string buffer_;                // bytes not yet written, at most BufferLimit
+    uint64_t flushed_ = 0;              // bytes already in the file
+    uint64_t position_ = 0;             // flushed_ + buffer_.size()
+    bool committed_ = false;
+};

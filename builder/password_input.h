@@ -1,0 +1,18 @@
+/* Where sfxmake takes a password from: a file, standard input or the
+   terminal with echo off, never the command line, which other users of the
+   machine can read. */
+#pragma once
+
+#include <filesystem>
+
+#include "secret_bytes.h"
+
+// The first line of the file, without its line end.
+void ReadPasswordFile(const std::filesystem::path &path, SecretBytes &password);
+
+// The first line of standard input.
+void ReadPasswordStdin(SecretBytes &password);
+
+// Asks twice on /dev/tty without echo; BuildError when there is no terminal
+// or the two answers differ.
+void PromptPassword(SecretBytes &password);

@@ -1,0 +1,150 @@
+/* sfxmake: the command line of the builder. It turns the options into
+   BuildOptions, takes the password from where the user said, and reports the
+   result in one line, or the failure on stderr with exit code 1 (2 for a
+   command line it cannot use). */
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "build_error.h"
+#include "password_input.h"
+#include "sfx_builder.h"
+#include "startup/config_record.h"
+
+namespace {
+
+constexpr int ExitBuildFailed = 1;
+constexpr int ExitUsage = 2;
+
+uint32_t ParseHexFlags(const std::string &text)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || errno != 0 || value > UINT32_MAX)
+        throw CLI::ValidationError("--flags", "not a 32-bit hexadecimal number: " + text);
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Makes a Korvel self-extractor: a Windows program that unpacks the files it carries.\n\n"
+                 "  sfxmake [options] -o OUT.exe INPUT...\n"
+                 "  sfxmake [options] -o OUT.exe --zip ARCHIVE.zip\n",
+                 "sfxmake"};
+    app.footer("Names, texts and the password are taken as UTF-8 and stored in the code page of --code-page.\n"
+               "The password is never taken from the command line: other users could read it there.");
+    app.set_version_flag("--version", "sfxmake 1.0 (Korvel Self-Extractor)");
+
+    BuildOptions options;
+    std::string output, wrapZip, stub, messageButtons = "ok", selfCheck = "after-headers", rawFlags;
+    std::string passwordFile;
+    bool passwordStdin = false, passwordPrompt = false, autoMode = false, overwrite = false;
+    bool setupTitle = false, quiet = false;
+    bool captionGiven = false;
+
+    app.add_option("-o,--output", output, "The self-extractor to write")->required()->type_name("OUT.exe");
+    auto *inputs = app.add_option("inputs", options.Inputs, "Files and folders to pack (folders with all they hold)")
+                       ->type_name("INPUT");
+    app.add_option("--zip", wrapZip, "Wrap this existing ZIP archive instead of packing inputs")
+        ->type_name("ARCHIVE")->excludes(inputs);
+    app.add_option("--stub", stub, "The stub program (default: the one built with sfxmake)")->type_name("PATH");
+    app.add_option("-l,--level", options.CompressionLevel, "Compression level, 0 (none) to 12")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 12));
+    app.add_option("--folder", options.Settings.Folder, "Destination folder proposed to the user (\".\" = the program's folder)")
+        ->type_name("TEXT");
+    app.add_option("--message", options.Settings.Message, "Message shown before the dialog")->type_name("TEXT");
+    app.add_option("--message-buttons", messageButtons, "Buttons of that message: ok, yesno or okcancel")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"ok", "yesno", "okcancel"}));
+    auto *caption = app.add_option("--caption", options.Settings.Caption, "Caption of the message and the dialog")
+                        ->type_name("TEXT");
+    app.add_flag("--setup-title", setupTitle, "Title the dialog with the caption, or \"Setup\" without one");
+    app.add_option("--info", options.Settings.Info, "Text that the program shows when run with -info")->type_name("TEXT");
+    app.add_flag("--auto", autoMode, "Unpack without asking (the user's /noauto turns it off)");
+    app.add_flag("--overwrite", overwrite, "Overwrite existing files without asking, by default");
+    app.add_option("--self-check", selfCheck,
+                   "What the program checks of itself: none, file, or after-headers (survives code signing)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "file", "after-headers"}));
+    auto *fromFile = app.add_option("--password-file", passwordFile, "Encrypt the files with the first line of FILE as password")
+                         ->type_name("FILE");
+    auto *fromStdin = app.add_flag("--password-stdin", passwordStdin, "Encrypt with the first line of standard input");
+    auto *fromPrompt = app.add_flag("--password-prompt", passwordPrompt, "Encrypt with a password typed at the terminal");
+    fromFile->excludes(fromStdin)->excludes(fromPrompt);
+    fromStdin->excludes(fromPrompt);
+    app.add_option("--code-page", options.CodePage, "ANSI code page of names and texts on the target system")
+        ->capture_default_str();
+    app.add_option("--flags", rawFlags, "Raw SfxFlags bits to add, hexadecimal")->group("");
+    app.add_flag("-q,--quiet", quiet, "Print nothing on success");
+    std::string commandLinePassword;
+    auto *passwordGiven = app.add_option("--password", commandLinePassword)->group("");
+
+    try {
+        app.parse(argc, argv);
+        captionGiven = caption->count() > 0;
+        if (passwordGiven->count() > 0)
+            throw CLI::ValidationError("--password", "sfxmake takes no password on the command line, where other "
+                                                     "users can read it; use --password-file, --password-stdin or "
+                                                     "--password-prompt");
+        if (wrapZip.empty() && options.Inputs.empty())
+            throw CLI::RequiredError("INPUT (or --zip ARCHIVE)");
+        if (!rawFlags.empty())
+            options.Flags |= ParseHexFlags(rawFlags);
+    } catch (const CLI::ParseError &error) {
+        int code = app.exit(error);
+        return code == 0 ? 0 : ExitUsage;
+    }
+
+    options.Output = output;
+    options.WrapZip = wrapZip;
+    options.Stub = stub;
+    if (messageButtons == "yesno")
+        options.Flags |= SFX_PROMPT_ASK;
+    else if (messageButtons == "okcancel")
+        options.Flags |= SFX_PROMPT_ASK | SFX_PROMPT_OKCANCEL;
+    if (captionGiven)
+        options.Flags |= SFX_CUSTOM_CAPTION;
+    if (setupTitle)
+        options.Flags |= SFX_SETUP_CAPTION;
+    if (autoMode)
+        options.Flags |= SFX_AUTO;
+    if (overwrite)
+        options.Flags |= SFX_OVERWRITE_DEFAULT;
+    options.SelfCheck = selfCheck == "none" ? SelfCheckMode::None
+                      : selfCheck == "file" ? SelfCheckMode::WholeFile
+                                            : SelfCheckMode::AfterHeaders;
+
+    SecretBytes password;
+    try {
+        if (!passwordFile.empty())
+            ReadPasswordFile(passwordFile, password);
+        else if (passwordStdin)
+            ReadPasswordStdin(password);
+        else if (passwordPrompt)
+            PromptPassword(password);
+        if (!passwordFile.empty() || passwordStdin || passwordPrompt)
+            options.Password = &password;
+
+        BuildSummary summary = BuildSelfExtractor(options);
+        password.Wipe();
+        if (!quiet)
+            std::printf("sfxmake: wrote %s: %zu files, %zu folders, %llu bytes packed into a %llu-byte archive, "
+                        "%llu bytes in all\n",
+                        output.c_str(), summary.Files, summary.Folders,
+                        static_cast<unsigned long long>(summary.TotalSize),
+                        static_cast<unsigned long long>(summary.ArchiveSize),
+                        static_cast<unsigned long long>(summary.FileSize));
+        return 0;
+    } catch (const BuildError &error) {
+        std::fprintf(stderr, "sfxmake: %s\n", error.what());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "sfxmake: %s\n", error.what());
+    }
+    return ExitBuildFailed;
+}
