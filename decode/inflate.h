@@ -17,7 +17,11 @@ extern "C" {
 #define INFLATE_BAD_DATA 1           /* bad data (see the decoder for the cases) */
 #define INFLATE_BAD_BLOCK_TYPE 2     /* block type 3, or an over-subscribed code */
 
-extern unsigned char *SlidingWindow; /* WINDOW_ALLOC bytes, allocated zero-filled at start-up */
+extern unsigned char *SlidingWindow; /* WINDOW_ALLOC bytes, allocated zero-filled at start-up; kept between streams */
+extern uint32_t WindowPosition;      /* next byte to write in the window, 0..WINDOW_SIZE; per stream */
+extern uint32_t BitBuffer;           /* input bits not yet used, the next one least significant; per stream */
+extern uint32_t BitCount;            /* valid bits in BitBuffer, at most 23 */
+extern uint32_t PaddingBits;         /* zero bits put in BitBuffer after the source ran dry: 0 or 8 */
 
 int InflateStream(void);
 

@@ -1,0 +1,67 @@
+/* The steps of the DEFLATE decoder that its files share: bit input over
+   NextByte, the code decoder and the window flush. Only decode/ and the
+   decoder's tests include it. */
+#ifndef KORVEL_INFLATE_STEPS_H
+#define KORVEL_INFLATE_STEPS_H
+
+#include <stdint.h>
+#include "inflate.h"
+#include "huffman.h"
+#include "../archive/byte_source.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const uint32_t BitMask[17];   /* 2^n - 1: "the low n bits" of BitBuffer */
+
+/* Called when NextByte has no byte left: gives a zero byte the first time
+   (*cell = 0, result 0) and reports a truncated stream (result 1) after that. */
+int FetchPadding(uint16_t *cell);
+
+/* Makes at least needed (at most 16) bits wait in *buffer. Returns 1 when
+   the stream is truncated. It takes the bit buffer by address so that the
+   hot loops can keep theirs in registers; the other steps pass the
+   process-wide BitBuffer and BitCount. */
+static inline int FillBits(uint32_t *buffer, uint32_t *count, uint32_t needed)
+{
+    while (*count < needed) {
+        uint16_t cell;
+        if (!NextByte(&cell) && FetchPadding(&cell))
+            return 1;
+        *buffer |= (uint32_t)cell << *count;
+        *count += 8;
+    }
+    return 0;
+}
+
+static inline int NeedBits(uint32_t needed)
+{
+    return FillBits(&BitBuffer, &BitCount, needed);
+}
+
+static inline void DropBits(uint32_t used)
+{
+    BitBuffer >>= used;
+    BitCount -= used;
+}
+
+int InflateBlock(int *finalBlock);
+int InflateStoredBlock(void);
+int InflateFixedBlock(void);
+int InflateDynamicBlock(void);
+
+/* Decodes literals and matches up to the end-of-block code: 0 there, 1 at an
+   invalid code or a truncated stream. A null table is an empty code. */
+int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
+                const HuffmanEntry *distanceTable, uint32_t distanceWidth);
+
+/* Hands window bytes 0..count-1 to the staging buffer in pieces that end
+   exactly where the staging buffer is full, calling OutputFlush there. */
+void FlushWindow(uint32_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
