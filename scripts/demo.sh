@@ -32,6 +32,9 @@ echo "== running it under Wine: setup.exe /auto <out>"
 "$repo/scripts/wine-prefix.sh" "$prefix"
 windows_out="Z:$(echo "$demo/out" | tr / '\\')"
 export WINEPREFIX=$prefix WINEDEBUG=-all
+# No window manager runs on the private screen: unmanaged windows hide at once
+# instead of waiting for one.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 # Automatic mode unpacks and closes without a question; a message box would
 # wait for an answer, so the run is bounded and the prefix ended on a hang.
 if ! timeout 120 xvfb-run -a wine "$demo/setup.exe" /auto "$windows_out"; then

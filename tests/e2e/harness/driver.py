@@ -14,6 +14,9 @@ from .session import HarnessError, stop_process
 
 BUTTON_CLASS = "button"
 MESSAGE_TEXT_ID = 65535   # the Static that holds a message box's text
+SS_ICON = 0x3
+SS_TYPEMASK = 0x1F
+STM_GETICON = 0x171
 
 
 def plain_label(text: str) -> str:
@@ -110,6 +113,12 @@ class Window:
         return [Control(c).label for c in self.record["controls"]
                 if c["class"].lower() == BUTTON_CLASS and c["visible"] and (c["style"] & 0xF) <= 1]
 
+    def has_icon(self) -> bool:
+        """Whether an icon shows (a message box's MB_ICON* flags): an SS_ICON
+        Static that holds one. The Static itself is there in every box."""
+        return any(c.cls.lower() == "static" and (c.style & SS_TYPEMASK) == SS_ICON
+                   and self.run.send(c.hwnd, STM_GETICON) for c in self.controls)
+
     def control(self, id_or_label) -> Control:
         """The control with this id, or the button with this label."""
         for c in self.controls:
@@ -167,6 +176,12 @@ def _matches(expected, actual) -> bool:
     return actual == expected
 
 
+def _fits(window, caption, text, cls) -> bool:
+    texts = [window.text] if window.text is not None else window.texts
+    return (_matches(caption, window.caption) and _matches(cls, window.cls)
+            and (text is None or any(_matches(text, t) for t in texts)))
+
+
 class Run:
     """One program started through the driver. Use as a context manager: at its
     end anything still running is killed, and the test fails if the program
@@ -182,6 +197,7 @@ class Run:
         self.exit_code = None
         self._by_hwnd = {}
         self._unconsumed = collections.deque()
+        self._allowed = []
         self._replies = collections.deque()
         self._condition = threading.Condition()
         self._driver_gone = False
@@ -233,7 +249,8 @@ class Run:
             if window is None or window.closed:
                 window = Window(self, event)
                 self._by_hwnd[event["hwnd"]] = window
-                self._unconsumed.append(window)
+                if not any(allowed(window) for allowed in self._allowed):
+                    self._unconsumed.append(window)
             else:
                 window._update(event)
         elif kind == "closed":
@@ -295,6 +312,16 @@ class Run:
         self.command("kill")
 
     # --- expectations -----------------------------------------------------------
+    def allow_windows(self, caption=None, text=None, cls=None):
+        """Windows that match may come (or not) without being expected: for a
+        window that can open and close between two polls, such as the main
+        dialog of an automatic run. They are still recorded in `windows`."""
+        with self._condition:
+            self._allowed.append(lambda w: _fits(w, caption, text, cls))
+            kept = [w for w in self._unconsumed if not _fits(w, caption, text, cls)]
+            self._unconsumed.clear()
+            self._unconsumed.extend(kept)
+
     def expect_window(self, caption=None, text=None, cls=None, timeout: float = 15) -> Window:
         """The next new window, which must match: caption (exact, or a compiled
         regex searched), text (a message box's text, or else any control's
@@ -315,15 +342,10 @@ class Run:
                    "the program hangs or shows nothing" % (timeout, caption, text))
         window = found[0]
 
-        def fits():
-            texts = [window.text] if window.text is not None else window.texts
-            return (_matches(caption, window.caption) and _matches(cls, window.cls)
-                    and (text is None or any(_matches(text, t) for t in texts)))
-
         # A window may be caught while its texts are still being set; give it
         # a moment to settle before calling it unexpected.
         try:
-            self._wait(fits, 2, lambda: "")
+            self._wait(lambda: _fits(window, caption, text, cls), 2, lambda: "")
         except HarnessError:
             raise HarnessError("unexpected %s; expected caption %r, text %r%s"
                                % (window.describe(), caption, text, self._state())) from None

@@ -71,6 +71,12 @@ class WineSession:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         # A persistent server keeps later program starts quick.
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, check=False)
+        # There is no window manager on the Xvfb screen: a managed window
+        # that hides would wait 2 s for one to confirm it. Unmanaged windows
+        # keep their own positions and hide at once.
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+                        "/d", "N", "/f"], env=self.env, timeout=120, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def stop(self):
