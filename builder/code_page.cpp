@@ -4,6 +4,7 @@
 #include "code_page.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "build_error.h"
@@ -133,5 +134,27 @@ bool IsAscii(std::string_view text)
     for (unsigned char c : text)
         if (c >= 0x80)
             return false;
+    return true;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        size_t length = Utf8SequenceLength(lead);
+        if ((lead >= 0x80 && length == 1) || lead == 0xC0 || lead == 0xC1 || lead > 0xF4 || at + length > text.size())
+            return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t i = 1; i < length; i++) {
+            unsigned char next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        at += length;
+    }
     return true;
 }

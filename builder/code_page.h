@@ -40,3 +40,6 @@ private:
 std::string ToCodePage(const CodePage &codePage, std::string_view utf8, const std::string &what);
 
 bool IsAscii(std::string_view text);
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms or surrogates.
+bool IsValidUtf8(std::string_view text);

@@ -63,9 +63,18 @@ void CheckNotZip64(const CentralFileHeader &central, const std::string &extra, c
         throw BuildError("entry " + entryName + " uses ZIP64, which the self-extractor cannot read");
 }
 
-// The name as the stub will see it. Names marked as UTF-8 (flag bit 11) or
-// carrying a Unicode Path field are converted to the code page, since the
-// stub takes every name as ANSI bytes; other names are kept byte for byte.
+// Hosts whose archivers store names in the system's character set, which
+// there is UTF-8 nowadays (Info-ZIP zip does so without flag bit 11).
+bool MadeOnUnix(uint16_t versionMadeBy)
+{
+    unsigned host = versionMadeBy >> 8;
+    return host == 3 || host == 19;     // Unix, OS X
+}
+
+// The name as the stub will see it. Names marked as UTF-8 (flag bit 11),
+// carrying a Unicode Path field, or made on Unix in well-formed UTF-8 are
+// converted to the code page, since the stub takes every name as ANSI bytes;
+// other names are kept byte for byte.
 void SetStoredName(ZipEntry &entry, const CodePage &codePage, const std::string &sourceName)
 {
     std::optional<std::string> utf8;
@@ -73,6 +82,8 @@ void SetStoredName(ZipEntry &entry, const CodePage &codePage, const std::string 
         utf8 = entry.Name;
     else
         utf8 = UnicodePathName(entry.CentralExtra, entry.Name);
+    if (!utf8 && MadeOnUnix(entry.VersionMadeBy) && !IsAscii(entry.Name) && IsValidUtf8(entry.Name))
+        utf8 = entry.Name;
     if (!utf8)
         return;
     entry.Name = ToCodePage(codePage, *utf8, "the name " + *utf8 + " in " + sourceName);
@@ -82,7 +93,10 @@ void SetStoredName(ZipEntry &entry, const CodePage &codePage, const std::string 
     entry.Flags &= static_cast<uint16_t>(~ZIP_FLAG_UTF8);
     entry.LocalExtra = RemoveExtraField(entry.LocalExtra, EXTRA_UNICODE_PATH);
     entry.CentralExtra = RemoveExtraField(entry.CentralExtra, EXTRA_UNICODE_PATH);
-    if (!IsAscii(*utf8)) {
+    // Info-ZIP unzip takes an entry with flag bit 3 whose Unicode Path name
+    // is longer than the stored one for overlapping the next entry (its
+    // zip-bomb check) and stops; such entries keep the stored name alone.
+    if (!IsAscii(*utf8) && !(entry.Flags & ZIP_FLAG_DESCRIPTOR)) {
         std::string field = MakeUnicodePathField(entry.Name, *utf8);
         entry.LocalExtra += field;
         entry.CentralExtra += field;
