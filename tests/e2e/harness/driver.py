@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 from .paths import driver_path, timeout_scale, winpath
-from .session import HarnessError, stop_process
+from .session import HarnessError, end_with_parent, stop_process
 
 BUTTON_CLASS = "button"
 MESSAGE_TEXT_ID = 65535   # the Static that holds a message box's text
@@ -213,7 +213,7 @@ class Run:
         self._stderr = open(self._stderr_path, "wb")
         self._driver = subprocess.Popen(["wine", str(driver)], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self._stderr,
-                                        cwd=cwd, env=process_env)
+                                        cwd=cwd, env=process_env, preexec_fn=end_with_parent)
         self._reader = threading.Thread(target=self._read_events, daemon=True)
         self._reader.start()
         try:
@@ -271,9 +271,19 @@ class Run:
                     raise HarnessError(message() + " (the window closed)")
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or self._driver_gone:
-                    raise HarnessError(message() + self._state())
+                    raise HarnessError(message() + self._state() + self._screenshot())
                 self._condition.wait(min(remaining, 0.5))
             return done()
+
+    def _screenshot(self) -> str:
+        """Saves the screen next to the driver's log; returns a note for the failure."""
+        path = self._stderr_path.with_suffix(".png")
+        try:
+            subprocess.run(["import", "-display", self.session.display, "-window", "root", str(path)],
+                           timeout=15, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return "\n  screen: %s" % path
+        except (OSError, subprocess.SubprocessError):
+            return ""
 
     def _state(self) -> str:
         open_windows = [w.describe() for w in self._by_hwnd.values() if not w.closed]

@@ -1,8 +1,10 @@
 """One Wine prefix and one Xvfb screen for a whole test session. The prefix
 lives in the build folder and is made once; the screen, the prefix's Wine
 server and everything running in the prefix are stopped at the end."""
+import ctypes
 import os
 import select
+import signal
 import subprocess
 from pathlib import Path
 
@@ -13,13 +15,23 @@ class HarnessError(AssertionError):
     """A failure found by the harness: an unexpected window, a hang, a wrong exit."""
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """For preexec_fn: the child gets SIGTERM when the test process dies, so
+    that a test run killed from outside (a ctest timeout) leaves no X server
+    or driver behind."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def start_xvfb(timeout: float = 30.0):
     """Starts Xvfb on a free display; returns (process, display name)."""
     read_end, write_end = os.pipe()
     try:
         process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, preexec_fn=end_with_parent,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:
         os.close(write_end)
@@ -69,8 +81,9 @@ class WineSession:
         self.env = dict(os.environ)
         self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display,
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        # A persistent server keeps later program starts quick.
-        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, check=False)
+        # A server that outlives each program by a few seconds keeps the next
+        # start quick, and still ends by itself if this session is killed.
+        subprocess.run(["wineserver", "-p10"], env=self.env, timeout=60, check=False)
         # There is no window manager on the Xvfb screen: a managed window
         # that hides would wait 2 s for one to confirm it. Unmanaged windows
         # keep their own positions and hide at once.
