@@ -150,10 +150,12 @@ def read_catalogue(resource_dir):
                 offsets[-1] = len(data)
             data += compile_dialog(os.path.join(resource_dir, body))
         else:
-            try:
-                encoded = body.encode("cp437")
-            except UnicodeEncodeError as error:
-                raise TableError(f"{where}: not in code page 437: {error}") from None
+            # The stub converts the texts from the system's OEM code page; a
+            # double-byte one would take a byte above 0x7F for half of a
+            # character and shift every text that follows.
+            if any(ord(c) > 0x7F for c in body):
+                raise TableError(f"{where}: only 7-bit characters keep their place under every code page")
+            encoded = body.encode("cp437")
             if b"\0" in encoded:
                 raise TableError(f"{where}: a text cannot hold a NUL byte")
             data += encoded + b"\0"
