@@ -74,6 +74,8 @@ StubImage LoadStub(const std::filesystem::path &path)
     const std::string name = "stub " + path.string();
     auto &bytes = stub.Bytes;
 
+    if (bytes.size() < sizeof(DosHeader))
+        throw BuildError(name + " is not a Windows program (too short)");
     auto dos = ReadLayout<DosHeader>(bytes.data(), bytes.size(), 0, name + ": DOS header");
     if (dos.Magic != PE_DOS_MAGIC)
         throw BuildError(name + " is not a Windows program (no MZ header)");

@@ -48,6 +48,11 @@ const ToolCase ToolCases[] = {
     {"Bsdtar", "bsdtar --format zip -cf \"$ARCHIVE\" in", true, ""},
 };
 
+void PrintTo(const ToolCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
 const std::set<std::string> StoredNames = {"in/", "in/a.txt", "in/Caf\xE9.txt", "in/empty/", "in/sub/",
                                            "in/sub/numbers.txt"};
 

@@ -1,0 +1,322 @@
+/* Every refusal of sfxmake: a clear message on stderr, a nonzero exit code,
+   no output file and no temporary file left behind, and an output that
+   existed before left as it was. Values at the limits are accepted. */
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace {
+
+struct Case {
+    std::string Label;
+    std::function<std::vector<std::string>(const fs::path &fixtures)> Setup;   // makes fixtures, returns arguments
+    std::string Message;                // expected in stderr
+    int ExitCode = 1;                   // 1: refused by the build, 2: by the command line
+    std::string Input = "";             // standard input
+    std::vector<std::string> Prefix = {};   // runs sfxmake under these (setsid)
+};
+
+std::vector<std::string> Just(std::vector<std::string> arguments)
+{
+    return arguments;
+}
+
+std::string In(const fs::path &fixtures, const std::string &name, const std::string &content = "x")
+{
+    WriteFile(fixtures / name, content);
+    return (fixtures / name).string();
+}
+
+std::string Zip(const fs::path &fixtures, const std::vector<FixtureEntry> &entries)
+{
+    WriteFile(fixtures / "source.zip", MakeFixtureZip(entries));
+    return (fixtures / "source.zip").string();
+}
+
+std::string PythonZip(const fs::path &fixtures, const std::string &script)
+{
+    fs::path zip = fixtures / "python.zip";
+    RunResult made = RunProgram({"python3", "-c", "import sys, zipfile\n" + script, zip.string()});
+    EXPECT_EQ(made.ExitCode, 0) << made.Err;
+    return zip.string();
+}
+
+// A copy of the stand-in stub with `length` bytes at `offset` replaced (an
+// offset past the end appends).
+std::string PatchedStub(const fs::path &fixtures, const std::function<void(std::string &)> &patch)
+{
+    std::string stub = ReadFile(TestStubPath());
+    patch(stub);
+    WriteFile(fixtures / "stub.exe", stub);
+    return (fixtures / "stub.exe").string();
+}
+
+void Put32(std::string &bytes, uint64_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+const std::string Marker("DRX\001sfx\002", 8);
+
+FixtureEntry Entry(const std::string &name, const std::string &content)
+{
+    FixtureEntry entry;
+    entry.Name = name;
+    entry.Content = content;
+    return entry;
+}
+
+const Case Cases[] = {
+    {"MissingInput", [](const fs::path &f) { return Just({(f / "missing.txt").string()}); }, "input not found"},
+    {"NameOver200Bytes",
+     [](const fs::path &f) {
+         In(f, "in/" + std::string(100, 'a') + "/" + std::string(97, 'b'));    // "in/" + 100 + "/" + 97 = 201
+         return Just({(f / "in").string()});
+     },
+     "longer than 200 bytes"},
+    {"FilesTogetherOver4GiB",
+     [](const fs::path &f) {
+         In(f, "big/one", "");
+         In(f, "big/two", "");
+         fs::resize_file(f / "big/one", 2500ull << 20);     // sparse: nothing is written
+         fs::resize_file(f / "big/two", 2500ull << 20);
+         return Just({(f / "big").string()});
+     },
+     "more than 4 GiB"},
+    {"FileOf4GiB",
+     [](const fs::path &f) {
+         In(f, "huge", "");
+         fs::resize_file(f / "huge", 4ull << 30);
+         return Just({(f / "huge").string()});
+     },
+     "4 GiB or more"},
+    {"DuplicateNames", [](const fs::path &f) { return Just({In(f, "a/x.txt"), In(f, "b/x.txt")}); }, "same name"},
+    {"CharacterWindowsRefuses", [](const fs::path &f) { return Just({In(f, "a:b.txt")}); }, "Windows does not allow"},
+    {"SymbolicLinkLoop",
+     [](const fs::path &f) {
+         In(f, "in/a.txt");
+         fs::create_directory_symlink("..", f / "in/loop");
+         return Just({(f / "in").string()});
+     },
+     "folder loop"},
+    {"NameNotInCodePage", [](const fs::path &f) { return Just({In(f, "\xE6\x97\xA5\xE6\x9C\xAC.txt")}); },
+     "cannot be represented in code page 1252"},
+    {"NameSplitByDoubleByteCodePage",
+     // U+8868 is 0x95 0x5C in code page 932: the stub would cut the name at 0x5C.
+     [](const fs::path &f) { return Just({In(f, "\xE8\xA1\xA8.txt"), "--code-page", "932"}); },
+     "contains '\\' or '/'"},
+    {"UnsupportedCodePage", [](const fs::path &f) { return Just({In(f, "a.txt"), "--code-page", "437"}); },
+     "not supported"},
+    {"FolderTextTooLong", [](const fs::path &f) { return Just({In(f, "a"), "--folder", std::string(261, 'f')}); },
+     "at most 260"},
+    {"MessageTooLong", [](const fs::path &f) { return Just({In(f, "a"), "--message", std::string(514, 'm')}); },
+     "at most 513"},
+    {"CaptionTooLongInCodePage",
+     // 65 characters, 130 bytes of UTF-8, 65 bytes in code page 1252.
+     [](const fs::path &f) {
+         std::string caption;
+         for (int i = 0; i < 65; i++)
+             caption += "\xC3\xA9";
+         return Just({In(f, "a"), "--caption", caption});
+     },
+     "at most 64"},
+    {"InfoTooLong", [](const fs::path &f) { return Just({In(f, "a"), "--info", std::string(512, 'i')}); },
+     "at most 511"},
+    {"SettingsBlockOver1256",
+     [](const fs::path &f) {
+         return Just({In(f, "a"), "--folder", std::string(260, 'f'), "--message", std::string(513, 'm'), "--info",
+                      std::string(511, 'i')});
+     },
+     "1256"},
+    {"MessageNotInCodePage", [](const fs::path &f) { return Just({In(f, "a"), "--message", "\xE6\x97\xA5"}); },
+     "cannot be represented"},
+    {"EmptyPassword", [](const fs::path &f) { return Just({In(f, "a"), "--password-file", In(f, "pw", "\n")}); },
+     "password is empty"},
+    {"PasswordTooLong",
+     [](const fs::path &f) { return Just({In(f, "a"), "--password-file", In(f, "pw", std::string(255, 'p'))}); },
+     "longer than the 254"},
+    {"PasswordNotInCodePage", [](const fs::path &f) { return Just({In(f, "a"), "--password-stdin"}); },
+     "password cannot be represented", 1, "\xE6\x97\xA5\n"},
+    {"PasswordPromptWithoutTerminal", [](const fs::path &f) { return Just({In(f, "a"), "--password-prompt"}); },
+     "needs a terminal", 1, "", {"setsid", "-w"}},
+    {"PasswordOnCommandLine", [](const fs::path &f) { return Just({In(f, "a"), "--password", "secret"}); },
+     "no password on the command line", 2},
+    {"ZipAndInputs", [](const fs::path &f) { return Just({In(f, "a"), "--zip", In(f, "z.zip")}); }, "excludes", 2},
+    {"NoInputs", [](const fs::path &) { return Just({}); }, "INPUT", 2},
+    {"FlagsNotHexadecimal", [](const fs::path &f) { return Just({In(f, "a"), "--flags", "12g"}); }, "hexadecimal", 2},
+    {"WrappedNotZip", [](const fs::path &f) { return Just({"--zip", In(f, "text.zip", "just text")}); },
+     "not a ZIP archive"},
+    {"WrappedZip64FromPython",
+     [](const fs::path &f) {
+         return Just({"--zip", PythonZip(f, "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                           "    with z.open('a.txt', 'w', force_zip64=True) as e: e.write(b'hello')\n")});
+     },
+     "ZIP64"},
+    {"WrappedZip64Sizes",
+     [](const fs::path &f) {
+         FixtureEntry entry = Entry("a.txt", "hello");
+         entry.Zip64Sizes = true;
+         return Just({"--zip", Zip(f, {entry})});
+     },
+     "ZIP64"},
+    {"WrappedBzip2FromPython",
+     [](const fs::path &f) {
+         return Just({"--zip", PythonZip(f, "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z:\n"
+                                           "    z.writestr('a.txt', 'hello ' * 100)\n")});
+     },
+     "compression method 12"},
+    {"WrappedStrongEncryption",
+     [](const fs::path &f) {
+         FixtureEntry entry = Entry("a.txt", "hello");
+         entry.Flags = 0x40;
+         return Just({"--zip", Zip(f, {entry})});
+     },
+     "strong encryption"},
+    {"WrappedNameOver200Bytes",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {Entry(std::string(201, 'n'), "x")})}); },
+     "longer than 200 bytes"},
+    {"WrappedFolderWithData", [](const fs::path &f) { return Just({"--zip", Zip(f, {Entry("dir/", "data")})}); },
+     "folder but holds data"},
+    {"WrappedHeadersDisagree",
+     [](const fs::path &f) {
+         FixtureEntry entry = Entry("a.txt", "hello");
+         entry.LocalCrcDelta = 1;
+         return Just({"--zip", Zip(f, {entry})});
+     },
+     "disagree"},
+    {"StubNotAProgram", [](const fs::path &f) { return Just({In(f, "a"), "--stub", In(f, "stub.txt", "text")}); },
+     "not a Windows program"},
+    {"StubWithoutRecord",
+     [](const fs::path &f) {
+         std::string stub = PatchedStub(f, [](std::string &s) { s[s.find(Marker)] = 'X'; });
+         return Just({In(f, "a"), "--stub", stub});
+     },
+     "marker not found"},
+    {"StubWithTwoRecords",
+     [](const fs::path &f) {
+         std::string stub = PatchedStub(f, [](std::string &s) { s += Marker; });
+         return Just({In(f, "a"), "--stub", stub});
+     },
+     "more than once"},
+    {"StubNotI386",
+     [](const fs::path &f) {
+         std::string stub = PatchedStub(f, [](std::string &s) {
+             uint32_t nt = U32(s, 0x3C);
+             s[nt + 4] = 0x64;                  // Machine 0x8664, x86-64
+             s[nt + 5] = static_cast<char>(0x86);
+         });
+         return Just({In(f, "a"), "--stub", stub});
+     },
+     "not an i386"},
+    {"StubSigned",
+     [](const fs::path &f) {
+         std::string stub = PatchedStub(f, [](std::string &s) {
+             Put32(s, U32(s, 0x3C) + 24 + 96 + 4 * 8 + 4, 1000);    // certificate table size
+         });
+         return Just({In(f, "a"), "--stub", stub});
+     },
+     "is signed"},
+    {"StubWithoutRoomForSectionHeader",
+     [](const fs::path &f) {
+         std::string stub = PatchedStub(f, [](std::string &s) {
+             uint32_t nt = U32(s, 0x3C);
+             Put32(s, nt + 24 + 60, nt + 248 + 40 * U16(s, nt + 6));    // SizeOfHeaders ends at the table
+         });
+         return Just({In(f, "a"), "--stub", stub});
+     },
+     "no room"},
+    {"StubIsFinishedSelfExtractor",
+     [](const fs::path &f) {
+         RunResult made = RunProgram({SfxmakePath().string(), "--stub", TestStubPath().string(), "-o",
+                                      (f / "built.exe").string(), In(f, "a")});
+         EXPECT_EQ(made.ExitCode, 0) << made.Err;
+         return Just({In(f, "b"), "--stub", (f / "built.exe").string()});
+     },
+     "already has a payload section"},
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
+class Refusal : public testing::TestWithParam<Case> {};
+
+TEST_P(Refusal, ClearMessageAndNoOutput)
+{
+    const Case &c = GetParam();
+    for (bool outputExisted : {false, true}) {
+        TempFolder fixtures, outputs;
+        fs::path out = outputs / "out.exe";
+        if (outputExisted)
+            WriteFile(out, "previous");
+        std::vector<std::string> argv = c.Prefix;
+        argv.insert(argv.end(), {SfxmakePath().string(), "-o", out.string()});
+        std::vector<std::string> arguments = c.Setup(fixtures.Path());
+        if (std::find(arguments.begin(), arguments.end(), "--stub") == arguments.end())
+            argv.insert(argv.end(), {"--stub", TestStubPath().string()});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+        RunResult result = RunProgram(argv, {}, c.Input);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Err;
+        EXPECT_NE(result.Err.find(c.Message), std::string::npos) << "stderr: " << result.Err;
+        EXPECT_EQ(result.Out, "");
+        std::vector<std::string> left = ListFolder(outputs.Path());
+        if (outputExisted) {
+            EXPECT_EQ(left, std::vector<std::string>{"out.exe"}) << "only the earlier output is there";
+            EXPECT_EQ(ReadFile(out), "previous");
+        } else {
+            EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusal, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<Case> &info) { return info.param.Label; });
+
+struct Acceptance {
+    std::string Label;
+    std::function<std::vector<std::string>(const fs::path &fixtures)> Setup;
+};
+
+const Acceptance Acceptances[] = {
+    {"NameOf200Bytes",
+     [](const fs::path &f) {
+         In(f, "in/" + std::string(100, 'a') + "/" + std::string(96, 'b'));    // 200 bytes
+         return Just({(f / "in").string()});
+     }},
+    {"TextsAtTheirLimits",
+     [](const fs::path &f) {
+         std::string caption;
+         for (int i = 0; i < 64; i++)
+             caption += "\xC3\xA9";             // 64 bytes in code page 1252
+         return Just({In(f, "a"), "--folder", std::string(260, 'f'), "--message", std::string(513, 'm'), "--caption",
+                      caption, "--info", std::string(400, 'i')});   // 1242 bytes with the terminators
+     }},
+    {"PasswordOf254Characters",
+     [](const fs::path &f) { return Just({In(f, "a"), "--password-file", In(f, "pw", std::string(254, 'p'))}); }},
+};
+
+void PrintTo(const Acceptance &a, std::ostream *out)
+{
+    *out << a.Label;
+}
+
+class Accepted : public testing::TestWithParam<Acceptance> {};
+
+TEST_P(Accepted, BuildsAndUnzipReadsIt)
+{
+    TempFolder fixtures, outputs;
+    MakeSfx(TestStubPath(), outputs / "out.exe", GetParam().Setup(fixtures.Path()));
+    RunResult unzip = RunProgram({"unzip", "-l", (outputs / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Accepted, testing::ValuesIn(Acceptances),
+                         [](const testing::TestParamInfo<Acceptance> &info) { return info.param.Label; });
+
+} // namespace
