@@ -1,13 +1,17 @@
-// Windows unit tests of the meter control, the traditional decryption keys
-// and the archive manager's command line, run under Wine.
+// Windows unit tests of the meter control, the message pump, the password
+// step, the traditional decryption and the archive manager launch, run under
+// Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "message_box_recorder.h"
 #include "../../ui/ui.h"
+#include "../../archive/archive.h"
 #include "../../decode/zip_crypto.h"
+#include "../../messages/catalogue_ids.h"
 #include "../../startup/crc32.h"
 #include "../../startup/startup.h"
 
@@ -296,6 +300,456 @@ TEST_F(MeterTest, TextShowsInBothPartsInTheOtherColour)
     SendMessageA(meter, MTR_SETPOS, 50, 0);
     EXPECT_TRUE(RowHasColour(kWidth / 4, kWidth / 2, GetSysColor(COLOR_HIGHLIGHTTEXT)));
     EXPECT_TRUE(RowHasColour(kWidth / 2, 3 * kWidth / 4, GetSysColor(COLOR_HIGHLIGHT)));
+}
+
+
+// --- The encryption header check ---------------------------------------------------
+
+// A file holding the bytes given, opened as the archive.
+class ArchiveFileTest : public ::testing::Test {
+protected:
+    char path[MAX_PATH] = "";
+    void OpenArchiveWith(const std::vector<unsigned char> &bytes)
+    {
+        char folder[MAX_PATH];
+        ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+        ASSERT_NE(GetTempFileNameA(folder, "kvh", 0, path), 0u);
+        HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+        CloseHandle(file);
+        ArchiveHandle = _lopen(path, OF_READ);
+        ASSERT_NE(ArchiveHandle, HFILE_ERROR);
+    }
+    LONG ArchivePosition() { return _llseek(ArchiveHandle, 0, 1); }
+    void SetUp() override
+    {
+        BuildCrcTable();
+        ResetMessageBoxes();
+        ForgetPassword();
+        memset(&EntryHeader, 0, sizeof EntryHeader);
+    }
+    void TearDown() override
+    {
+        if (ArchiveHandle && ArchiveHandle != HFILE_ERROR)
+            _lclose(ArchiveHandle);
+        ArchiveHandle = 0;
+        if (path[0])
+            DeleteFileA(path);
+        ForgetPassword();
+        EntryHasDescriptor = 0;
+    }
+};
+
+// Password "a", twelve 0xFF header bytes and four data bytes: deciphered (by
+// zipfile, as above) the header ends in the check byte 0xBB and the data is
+// 0f 7d 17 85.
+struct HeaderCase {
+    int descriptor;
+    uint32_t crc;
+    uint16_t time;
+    int accepted;
+    const char *why;
+};
+const HeaderCase kHeaderCases[] = {
+    {0, 0xBB000000u, 0x0000, 1, "high byte of the CRC"},
+    {0, 0xBAFFFFFFu, 0xBB00, 0, "without a descriptor the time does not count"},
+    {1, 0x00000000u, 0xBB12, 1, "with a descriptor: high byte of the time"},
+    {1, 0xBB000000u, 0xBA00, 0, "with a descriptor the CRC does not count"},
+};
+
+TEST_F(ArchiveFileTest, CheckByteComesFromCrcOrTime)
+{
+    for (const HeaderCase &c : kHeaderCases) {
+        OpenArchiveWith(std::vector<unsigned char>(16, 0xFF));
+        ASSERT_EQ(StorePassword("a"), 0);
+        EntryHeader.Crc = c.crc;
+        EntryHeader.Time = c.time;
+        EntryHeader.CompressedSize = 16;
+        EntryHasDescriptor = c.descriptor;
+        int accepted = -1;
+        ASSERT_EQ(RecoveryCodeOf([&] { accepted = CheckEncryptionHeader(); }), 0) << c.why;
+        EXPECT_EQ(accepted, c.accepted) << c.why;
+        EXPECT_EQ(EntryHeader.CompressedSize, 4u) << "the header counts in the compressed size";
+        EXPECT_EQ(ArchivePosition(), 12) << c.why;
+        // The data continues the keystream where the header left it.
+        unsigned char data[4];
+        ASSERT_EQ(_lread(ArchiveHandle, data, 4), 4u);
+        DecipherBytes(data, 4);
+        EXPECT_EQ(std::vector<unsigned char>(data, data + 4), FromHex("0f7d1785")) << c.why;
+        _lclose(ArchiveHandle);
+        ArchiveHandle = 0;
+        DeleteFileA(path);
+    }
+    EXPECT_TRUE(RecordedBoxes.empty());
+}
+
+TEST_F(ArchiveFileTest, NoPasswordReadsNothing)
+{
+    OpenArchiveWith(std::vector<unsigned char>(16, 0xFF));
+    EntryHeader.CompressedSize = 16;
+    EXPECT_EQ(CheckEncryptionHeader(), 0);
+    EXPECT_EQ(ArchivePosition(), 0);
+    EXPECT_EQ(EntryHeader.CompressedSize, 16u);
+}
+
+TEST_F(ArchiveFileTest, SizeBelowTheHeaderIsADamagedArchive)
+{
+    // Taking 12 off 11 would leave nearly 4 GB to read.
+    OpenArchiveWith(std::vector<unsigned char>(16, 0xFF));
+    ASSERT_EQ(StorePassword("a"), 0);
+    EntryHeader.CompressedSize = 11;
+    EXPECT_EQ(RecoveryCodeOf([] { CheckEncryptionHeader(); }), RECOVERY_FATAL);
+    ASSERT_EQ(RecordedBoxes.size(), 1u);
+    EXPECT_EQ(RecordedBoxes[0].text, "Invalid ZIP header.  Possible cause: file transfer error.");
+    EXPECT_EQ(EntryHeader.CompressedSize, 11u);
+    EXPECT_EQ(ArchivePosition(), 0);
+}
+
+TEST_F(ArchiveFileTest, ShortHeaderIsReadErrorFourteen)
+{
+    OpenArchiveWith(std::vector<unsigned char>(11, 0xFF));
+    ASSERT_EQ(StorePassword("a"), 0);
+    EntryHeader.CompressedSize = 40;
+    EXPECT_EQ(RecoveryCodeOf([] { CheckEncryptionHeader(); }), RECOVERY_FATAL);
+    ASSERT_EQ(RecordedBoxes.size(), 1u);
+    const std::string &text = RecordedBoxes[0].text;
+    EXPECT_EQ(text.substr(0, 14), "Error reading ");
+    EXPECT_EQ(text.substr(text.size() - 5), " <14>");
+}
+
+// --- Status text and the message pump ---------------------------------------------
+
+// A stand-in for the main dialog: a top-level window with the status line and
+// one button, each recording the messages that reach it.
+std::vector<std::pair<HWND, UINT>> DeliveredMessages;
+
+LRESULT CALLBACK RecordingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message >= WM_KEYFIRST && message <= WM_MOUSELAST)
+        DeliveredMessages.push_back({window, message});
+    if (message == WM_USER + 100)
+        DeliveredMessages.push_back({window, message});
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class PumpTest : public ::testing::Test {
+protected:
+    HWND dialog = nullptr, button = nullptr, status = nullptr, stranger = nullptr;
+    void SetUp() override
+    {
+        WNDCLASSA recording = {};
+        recording.lpfnWndProc = RecordingWindowProc;
+        recording.hInstance = GetModuleHandleA(nullptr);
+        recording.lpszClassName = "KorvelRecordingWindow";
+        RegisterClassA(&recording);
+        dialog = CreateWindowExA(0, "KorvelRecordingWindow", "dialog", WS_OVERLAPPEDWINDOW, 0, 0,
+                                 300, 200, nullptr, nullptr, recording.hInstance, nullptr);
+        button = CreateWindowExA(0, "KorvelRecordingWindow", "button", WS_CHILD, 0, 0, 50, 20,
+                                 dialog, (HMENU)IDCANCEL, recording.hInstance, nullptr);
+        status = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 100, 200, 20, dialog,
+                                 (HMENU)IDC_STATUS, recording.hInstance, nullptr);
+        stranger = CreateWindowExA(0, "KorvelRecordingWindow", "other", WS_OVERLAPPEDWINDOW, 0, 0,
+                                   100, 100, nullptr, nullptr, recording.hInstance, nullptr);
+        ASSERT_TRUE(dialog && button && status && stranger);
+        MainDialogHandle = dialog;
+        MeterVisible = 0;
+        WaitCursor = LoadCursorA(nullptr, (LPCSTR)IDC_WAIT);
+        MSG drop;
+        while (PeekMessageA(&drop, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        DeliveredMessages.clear();
+        ResetMessageBoxes();
+    }
+    void TearDown() override
+    {
+        MainDialogHandle = nullptr;
+        DestroyWindow(stranger);
+        DestroyWindow(dialog);
+        MSG drop;
+        while (PeekMessageA(&drop, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    HWND Target(char which) { return which == 'd' ? dialog : which == 'b' ? button : stranger; }
+};
+
+struct PumpCase {
+    char target;       // d: the dialog, b: a control of it, s: another window
+    UINT message;
+    LPARAM lParam;
+    bool asks;         // the abort question comes
+    bool delivered;    // the message reaches the window
+};
+const PumpCase kPumpCases[] = {
+    {'d', WM_LBUTTONDOWN, 0, true, false},
+    {'b', WM_LBUTTONDOWN, 0, true, false},
+    {'b', WM_LBUTTONDBLCLK, 0, true, false},
+    {'d', WM_NCLBUTTONDOWN, HTCAPTION, true, false},
+    {'d', WM_NCLBUTTONDBLCLK, HTCAPTION, true, false},
+    {'b', WM_KEYDOWN, 0, true, false},
+    {'d', WM_VKEYTOITEM, 0, true, false},
+    {'d', WM_CHAR, (LPARAM)0x80000000u, true, false},   // a key being released
+    {'d', WM_CHAR, 0, false, false},                       // dropped without a question
+    {'d', WM_RBUTTONDOWN, 0, false, true},
+    {'b', WM_LBUTTONUP, 0, false, true},
+    {'d', WM_SYSKEYDOWN, 0, false, true},
+    {'d', WM_MOUSEMOVE, 0, false, false},                  // only keeps the hourglass
+    {'s', WM_LBUTTONDOWN, 0, false, false},                // not the dialog: dropped
+    {'s', WM_KEYDOWN, 0, false, false},
+};
+
+TEST_F(PumpTest, ClicksAndKeysOnTheDialogAskToAbort)
+{
+    for (const PumpCase &c : kPumpCases) {
+        DeliveredMessages.clear();
+        ResetMessageBoxes();
+        QueuedAnswers.push_back(IDYES);
+        ASSERT_TRUE(PostMessageA(Target(c.target), c.message, 0, c.lParam));
+        int abort = PumpMessages();
+        SCOPED_TRACE(testing::Message() << "message 0x" << std::hex << c.message << " to " << c.target);
+        EXPECT_EQ(abort, c.asks ? 1 : 0);
+        ASSERT_EQ(RecordedBoxes.size(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            EXPECT_EQ(RecordedBoxes[0].text, "Abort unzip operation?");
+            EXPECT_EQ(RecordedBoxes[0].caption, "Korvel Self-Extractor");
+            EXPECT_EQ(RecordedBoxes[0].owner, dialog);
+            EXPECT_EQ(RecordedBoxes[0].type, (UINT)(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+        }
+        bool delivered = false;
+        for (auto &d : DeliveredMessages)
+            delivered |= d.second == c.message;
+        EXPECT_EQ(delivered, c.delivered);
+    }
+}
+
+TEST_F(PumpTest, NoGoesOnAndLeavesTheRestQueued)
+{
+    // Two clicks and a message behind them: each call returns at the first
+    // question; what follows waits for the next call.
+    PostMessageA(dialog, WM_LBUTTONDOWN, 0, 0);
+    PostMessageA(button, WM_LBUTTONDOWN, 0, 0);
+    PostMessageA(dialog, WM_USER + 100, 0, 0);
+    QueuedAnswers = {IDNO, IDNO};
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(RecordedBoxes.size(), 1u);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(RecordedBoxes.size(), 2u);
+    EXPECT_TRUE(DeliveredMessages.empty());
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(RecordedBoxes.size(), 2u);
+    ASSERT_EQ(DeliveredMessages.size(), 1u);
+    EXPECT_EQ(DeliveredMessages[0].second, (UINT)(WM_USER + 100));
+}
+
+TEST_F(PumpTest, StatusLineNamesTheFileOnlyWhileTheMeterIsHidden)
+{
+    lstrcpyA(CurrentOutputPath, "C:\\out\\docs\\readme.txt");
+    ShowUnzippingStatus();
+    char text[UNZIPPING_TEXT_SIZE];
+    GetWindowTextA(status, text, sizeof text);
+    EXPECT_STREQ(text, "Unzipping readme.txt");
+
+    MeterVisible = 1;
+    lstrcpyA(CurrentOutputPath, "C:\\out\\other.txt");
+    ShowUnzippingStatus();
+    GetWindowTextA(status, text, sizeof text);
+    EXPECT_STREQ(text, "Unzipping readme.txt");
+    CurrentOutputPath[0] = 0;
+}
+
+TEST(UnzippingTextTest, NamesTheFilePartWhole)
+{
+    struct { std::string path; std::string expected; } cases[] = {
+        {"C:\\out\\docs\\readme.txt", "Unzipping readme.txt"},
+        {"C:/out/a.txt", "Unzipping a.txt"},
+        {"", "Unzipping "},
+        // The longest output path, without a separator: all of it shows.
+        {std::string(ENTRY_PATH_SIZE - 1, 'n'), "Unzipping " + std::string(ENTRY_PATH_SIZE - 1, 'n')},
+    };
+    for (const auto &c : cases) {
+        lstrcpynA(CurrentOutputPath, c.path.c_str(), ENTRY_PATH_SIZE);
+        char text[UNZIPPING_TEXT_SIZE];
+        FormatUnzippingText(text, sizeof text);
+        EXPECT_EQ(std::string(text), c.expected);
+    }
+    CurrentOutputPath[0] = 0;
+}
+
+// --- Help and the archive manager ---------------------------------------------------
+
+class ManagerTest : public ::testing::Test {
+protected:
+    char savedModulePath[PATH_BUFFER_SIZE];
+    void SetUp() override
+    {
+        lstrcpyA(savedModulePath, ModulePath);
+        ResetMessageBoxes();
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "korvel");
+        MainDialogHandle = nullptr;
+    }
+    void TearDown() override
+    {
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "korvel");
+        lstrcpyA(ModulePath, savedModulePath);
+        BYTE keys[256] = {};
+        SetKeyboardState(keys);
+    }
+    static void Register(const char *command)
+    {
+        ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "korvel\\shell\\open\\command", REG_SZ, command,
+                               (DWORD)strlen(command)), ERROR_SUCCESS);
+    }
+};
+
+TEST_F(ManagerTest, HelpNamesTheFileWhole)
+{
+    std::string longName = std::string(200, 'h') + ".exe";
+    struct { std::string path, name; } cases[] = {
+        {"Z:\\dl\\setup.exe", "setup.exe"},
+        {"Z:\\" + longName, longName},
+    };
+    for (const auto &c : cases) {
+        ResetMessageBoxes();
+        lstrcpynA(ModulePath, c.path.c_str(), PATH_BUFFER_SIZE);
+        ShowHelp();
+        ASSERT_EQ(RecordedBoxes.size(), 1u);
+        const std::string &text = RecordedBoxes[0].text;
+        EXPECT_EQ(text.rfind("To unzip all files in " + c.name + " press the \"Unzip\" button.", 0), 0u)
+            << text;
+        EXPECT_EQ(text.substr(text.size() - 8), "PKUNZIP.") << "the help text was cut";
+        EXPECT_EQ(RecordedBoxes[0].type, (UINT)MB_OK);
+        EXPECT_EQ(RecordedBoxes[0].caption, "Korvel Self-Extractor");
+    }
+}
+
+TEST_F(ManagerTest, NotRegisteredShowsNotFound)
+{
+    EXPECT_EQ(RunArchiveManager(), 0);
+    ASSERT_EQ(RecordedBoxes.size(), 1u);
+    EXPECT_EQ(RecordedBoxes[0].text.rfind("Korvel not found on your system.\n\n", 0), 0u);
+    EXPECT_EQ(RecordedBoxes[0].type, (UINT)MB_OK);
+}
+
+TEST_F(ManagerTest, ShiftHeldShowsNotFoundEvenWhenRegistered)
+{
+    Register("C:\\nowhere\\korvel.exe \"%1\"");
+    BYTE keys[256] = {};
+    keys[VK_SHIFT] = 0x80;
+    ASSERT_TRUE(SetKeyboardState(keys));
+    EXPECT_EQ(RunArchiveManager(), 0);
+    ASSERT_EQ(RecordedBoxes.size(), 1u);
+    EXPECT_EQ(RecordedBoxes[0].text.rfind("Korvel not found on your system.", 0), 0u);
+}
+
+TEST_F(ManagerTest, FailedStartShowsNothing)
+{
+    Register("\"C:\\no such folder\\korvel.exe\" \"%1\"");
+    EXPECT_EQ(RunArchiveManager(), 0);
+    EXPECT_TRUE(RecordedBoxes.empty());
+}
+
+// --- The password dialog ---------------------------------------------------------------
+
+// Acts on the password dialog from inside its modal loop: a thread timer
+// fires while the loop waits for input, finds the dialog and runs the next
+// scripted step.
+struct PasswordScript {
+    std::vector<std::pair<std::string, WPARAM>> steps;   // text to type (or none), then the button
+    size_t next = 0;
+    bool sawEmptyField = true;
+    RECT frame = {};
+};
+PasswordScript *CurrentScript;
+
+void CALLBACK RunPasswordScript(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = FindWindowA(nullptr, "Korvel Self-Extractor - Password");
+    if (!dialog || !CurrentScript || CurrentScript->next >= CurrentScript->steps.size())
+        return;
+    if (CurrentScript->next == 0) {
+        char field[8] = "x";
+        GetDlgItemTextA(dialog, IDC_PASSWORD, field, sizeof field);
+        CurrentScript->sawEmptyField = field[0] == 0;
+        GetWindowRect(dialog, &CurrentScript->frame);
+    }
+    auto &step = CurrentScript->steps[CurrentScript->next++];
+    SetDlgItemTextA(dialog, IDC_PASSWORD, step.first.c_str());
+    SendMessageA(dialog, WM_COMMAND, step.second, 0);
+}
+
+class PasswordStepTest : public ::testing::Test {
+protected:
+    UINT_PTR timer = 0;
+    void SetUp() override
+    {
+        ForgetPassword();
+        PasswordRequired = 1;
+        timer = SetTimer(nullptr, 0, 20, RunPasswordScript);
+        ASSERT_NE(timer, 0u);
+    }
+    void TearDown() override
+    {
+        KillTimer(nullptr, timer);
+        CurrentScript = nullptr;
+        ForgetPassword();
+        PasswordRequired = 0;
+    }
+    int Run(PasswordScript &script)
+    {
+        CurrentScript = &script;
+        return PasswordStep(nullptr);
+    }
+};
+
+TEST_F(PasswordStepTest, OkKeepsTheTypedPasswordCentredDialog)
+{
+    PasswordScript script;
+    script.steps = {{"", IDOK}, {"s3cret pass", IDOK}};   // an empty OK keeps the dialog open
+    EXPECT_EQ(Run(script), 1);
+    EXPECT_EQ(script.next, 2u);
+    ASSERT_NE(Password, nullptr);
+    EXPECT_STREQ(Password, "s3cret pass");
+    int width = script.frame.right - script.frame.left;
+    EXPECT_EQ(script.frame.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
+}
+
+TEST_F(PasswordStepTest, LongInputIsCutTo254)
+{
+    PasswordScript script;
+    script.steps = {{std::string(300, 'p'), IDOK}};
+    EXPECT_EQ(Run(script), 1);
+    ASSERT_NE(Password, nullptr);
+    EXPECT_EQ(std::string(Password), std::string(254, 'p'));
+}
+
+TEST_F(PasswordStepTest, CancelKeepsThePreviousPasswordAndTheFieldStartsEmpty)
+{
+    ASSERT_EQ(StorePassword("earlier"), 0);
+    PasswordScript script;
+    script.steps = {{"typed but cancelled", IDCANCEL}};
+    EXPECT_EQ(Run(script), 0);
+    EXPECT_TRUE(script.sawEmptyField);
+    EXPECT_STREQ(Password, "earlier");
+}
+
+TEST_F(PasswordStepTest, NotRequiredShowsNothing)
+{
+    PasswordRequired = 0;
+    PasswordScript script;
+    script.steps = {{"unused", IDOK}};
+    EXPECT_EQ(Run(script), 1);
+    EXPECT_EQ(script.next, 0u);
+    EXPECT_EQ(Password, nullptr);
+}
+
+TEST_F(PasswordStepTest, DialogThatCannotBeCreatedIsNoOk)
+{
+    // An owner that is no window: DialogBoxIndirectParamA returns -1.
+    PasswordScript script;
+    CurrentScript = &script;
+    EXPECT_EQ(PasswordStep((HWND)(ULONG_PTR)0x7FFF0000u), 0);
+    EXPECT_EQ(Password, nullptr);
 }
 
 }  // namespace
