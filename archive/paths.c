@@ -106,14 +106,14 @@ int ResolveOutputPath(void)
     } else {
         strcpy(work, EntryName);
     }
+    for (c = work; *c != '\0'; c++)
+        if (*c == '/')
+            *c = '\\';
     if (strlen(work) >= ENTRY_PATH_SIZE) {
         FormatMessageText(CatalogueText(MSG_CANT_CREATE), work);
         FatalError(MessageBuffer);
     }
     strcpy(EntryName, work);
-    for (c = EntryName; *c != '\0'; c++)
-        if (*c == '/')
-            *c = '\\';
     return 1;
 }
 
