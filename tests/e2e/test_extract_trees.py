@@ -1,0 +1,149 @@
+"""Whole trees under Wine against Info-ZIP unzip as the oracle: archives made
+by sfxmake and by other tools (Info-ZIP zip, Python's zipfile, 7-Zip,
+bsdtar) wrapped with sfxmake --zip, at every DEFLATE level, extract to the
+same names, bytes and modification times as unzip gives natively from the
+same archive, in UTC and in a time zone with summer time."""
+import os
+import random
+import subprocess
+import sys
+from datetime import datetime, timezone
+from pathlib import Path
+
+import pytest
+
+from fixtures.extract_sfx import extract, tree
+from harness import sfxmake_path
+
+SUMMER = datetime(2021, 7, 15, 12, 34, 56, tzinfo=timezone.utc).timestamp()
+WINTER = datetime(2021, 1, 10, 8, 0, 0, tzinfo=timezone.utc).timestamp()
+
+
+def text(rng, size) -> bytes:
+    words = [b"zip", b"entry", b"folder", b"stream", b"window", b"header", b"\n"]
+    return b" ".join(rng.choice(words) for _ in range(size // 4))[:size]
+
+
+def make_input(root: Path):
+    """Stored and compressible data, empty files and folders, deep folders,
+    names with blanks and with letters of code page 1252 (the euro sign is
+    0x80 there). Times fall in summer and in winter, on even seconds, which
+    the DOS format keeps exactly."""
+    rng = random.Random(7)
+    files = {
+        "readme.txt": text(rng, 12000),
+        "empty.txt": b"",
+        "big.bin": text(rng, 150000) + rng.randbytes(150000),
+        "exact.bin": rng.randbytes(2048),
+        "folder with spaces/file name with spaces.txt": text(rng, 3000),
+        "caf\u00e9/\u00dcbersicht \u00f1 \u20ac.txt": text(rng, 500),
+        "deep/a/b/c/d/e/f/g/h/i/deep.txt": b"deep",
+    }
+    for n, (name, data) in enumerate(sorted(files.items())):
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        stamp = SUMMER if n % 2 else WINTER
+        os.utime(path, (stamp, stamp))
+    (root / "empty folder").mkdir()
+    return files
+
+
+def run_tool(command, cwd, tz, stdout=None):
+    env = dict(os.environ, TZ=tz, LC_ALL="C.UTF-8")
+    subprocess.run(command, cwd=cwd, env=env, check=True, timeout=120,
+                   shell=isinstance(command, str),
+                   stdout=stdout or subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+PYTHON_ZIP = """
+import os, sys, zipfile
+method = zipfile.ZIP_STORED if sys.argv[1] == "stored" else zipfile.ZIP_DEFLATED
+level = None if sys.argv[1] == "stored" else int(sys.argv[1])
+stream = sys.argv[2] == "-"
+target = sys.stdout.buffer if stream else sys.argv[2]
+with zipfile.ZipFile(target, "w", method, compresslevel=level) as archive:
+    for folder, folders, files in sorted(os.walk(".")):
+        for name in sorted(folders + files):
+            archive.write(os.path.join(folder, name)[2:])
+"""
+
+
+def python_zip(option, stream=False):
+    def make(source, target, tz):
+        if stream:
+            # A pipe cannot seek: zipfile writes data descriptors.
+            with open(target, "wb") as out:
+                run_tool([sys.executable, "-c", PYTHON_ZIP, option, "-"], source, tz, stdout=out)
+        else:
+            run_tool([sys.executable, "-c", PYTHON_ZIP, option, str(target)], source, tz)
+    return make
+
+
+def info_zip(level, stream=False):
+    def make(source, target, tz):
+        if stream:
+            # Written to a pipe: descriptors, and no sizes in the local headers.
+            with open(target, "wb") as out:
+                run_tool("zip -q -r -%d - . | cat" % level, source, tz, stdout=out)
+        else:
+            run_tool(["zip", "-q", "-r", "-%d" % level, str(target), "."], source, tz)
+    return make
+
+
+def seven_zip(level):
+    def make(source, target, tz):
+        run_tool(["7zz", "a", "-tzip", "-mx=%d" % level, str(target), "."], source, tz)
+    return make
+
+
+def bsdtar(compression):
+    def make(source, target, tz):
+        run_tool(["bsdtar", "--format", "zip", "--options", "zip:compression=" + compression,
+                  "-cf", str(target), "."], source, tz)
+    return make
+
+
+TOOLS = {
+    "zip-0": info_zip(0), "zip-1": info_zip(1), "zip-6": info_zip(6), "zip-9": info_zip(9),
+    "zip-stream": info_zip(6, stream=True),
+    "python-stored": python_zip("stored"), "python-1": python_zip("1"),
+    "python-9": python_zip("9"), "python-stream": python_zip("6", stream=True),
+    "7zz-0": seven_zip(0), "7zz-1": seven_zip(1), "7zz-5": seven_zip(5), "7zz-9": seven_zip(9),
+    "bsdtar-store": bsdtar("store"), "bsdtar-deflate": bsdtar("deflate"),
+}
+BERLIN = "Europe/Berlin"
+CASES = ([("UTC", "sfxmake-%d" % level) for level in range(10)]
+         + [("UTC", tool) for tool in TOOLS]
+         + [(BERLIN, tool) for tool in ("sfxmake-6", "zip-6", "python-9", "7zz-5", "bsdtar-deflate")])
+
+
+@pytest.mark.parametrize("tz, maker", CASES, ids=["%s-%s" % c for c in CASES])
+def test_tree_matches_unzip(stub, tmp_path, tz, maker):
+    source = tmp_path / "input"
+    source.mkdir()
+    files = make_input(source)
+    exe = tmp_path / "setup.exe"
+    if maker.startswith("sfxmake-"):
+        run_tool([str(sfxmake_path()), "-q", "-l", maker.split("-")[1], "-o", str(exe),
+                  *sorted(os.listdir(source))], source, tz)
+        archive = exe
+    else:
+        archive = tmp_path / "made.zip"
+        TOOLS[maker](source, archive, tz)
+        run_tool([str(sfxmake_path()), "-q", "--zip", str(archive), "-o", str(exe)], tmp_path, tz)
+
+    oracle = tmp_path / "unzip"
+    # unzip warns (code 1) about the program in front of a self-extractor's archive
+    result = subprocess.run(["unzip", "-q", "-o", str(archive), "-d", str(oracle)],
+                            env=dict(os.environ, TZ=tz, LC_ALL="C.UTF-8"),
+                            capture_output=True, timeout=120)
+    assert result.returncode <= 1, result.stderr
+    expected = tree(oracle)
+    # The oracle itself must hold the input, or the comparison proves nothing.
+    assert {name: entry[0] for name, entry in expected.items() if entry} == \
+        {name.replace("/", os.sep): data for name, data in files.items()}
+
+    out = tmp_path / "stub"
+    assert extract(stub, exe, out, env={"TZ": tz}) == len(files)
+    assert tree(out) == expected
