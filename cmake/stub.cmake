@@ -47,6 +47,9 @@ set(KORVEL_ENTRY_SOURCES
   ${CMAKE_SOURCE_DIR}/startup/runtime.c)
 list(REMOVE_ITEM KORVEL_STUB_SOURCES ${KORVEL_ENTRY_SOURCES})
 
+# Without -fdata-sections: for PE targets GCC then puts zero-filled variables
+# into .data$ sections that take room in the file, 2.5 KiB here. Windows
+# guarantees 4-byte stack alignment only, as -mpreferred-stack-boundary=2 says.
 set(KORVEL_STUB_COMPILE_OPTIONS
   -Os -ffunction-sections -mpreferred-stack-boundary=2
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-ident
@@ -67,8 +70,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/startup/runtime.c PROPERTIES
   COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
   OBJECT_DEPENDS "${KORVEL_GENERATED_DIR}/korvel.ico;${KORVEL_GENERATED_DIR}/stub.manifest")
-# The generated folder comes first: the .rc takes the icon and the compacted
-# manifest from there.
+# The .rc takes the icon and the compacted manifest from the generated folder.
 target_include_directories(korvel-stub PRIVATE ${KORVEL_GENERATED_DIR})
 target_link_options(korvel-stub PRIVATE
   -nostartfiles -nostdlib -s

@@ -3,8 +3,7 @@
 #include <windows.h>
 #include "startup.h"
 
-/* Windows calls the entry point with a stack aligned only to 4 bytes. */
-__attribute__((force_align_arg_pointer, noreturn)) void ProgramEntry(void)
+__attribute__((noreturn)) void ProgramEntry(void)
 {
     char *commandTail = SkipProgramName(GetCommandLineA());
     ExitProcess((UINT)StartUp(GetModuleHandleA(NULL), commandTail));
