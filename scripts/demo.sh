@@ -35,9 +35,13 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 # No window manager runs on the private screen: unmanaged windows hide at once
 # instead of waiting for one.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# The server started without a screen must be gone before the program runs on one.
+wineserver -w
 # Automatic mode unpacks and closes without a question; a message box would
 # wait for an answer, so the run is bounded and the prefix ended on a hang.
-if ! timeout 120 xvfb-run -a wine "$demo/setup.exe" /auto "$windows_out"; then
+# The Wine server is let go before the screen closes.
+if ! timeout 120 xvfb-run -a sh -c 'wine "$0" /auto "$1"; wineserver -w' \
+     "$demo/setup.exe" "$windows_out"; then
   echo "setup.exe did not finish within 120 s" >&2
   wineserver -k || true
   exit 1
@@ -45,3 +49,7 @@ fi
 
 echo "== extracted into $demo/out"
 (cd "$demo/out" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %P\n' | sort -k4)
+if [ -z "$(ls -A "$demo/out")" ]; then
+  echo "nothing was extracted" >&2
+  exit 1
+fi
