@@ -89,6 +89,9 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
 
     BuildPlanPointer plan(new BuildPlan(options.CodePage));
     plan->Settings = MakeSettingsBlock(options.Settings, plan->Page);
+    if (options.Password && !options.WrapZip.empty())
+        throw BuildError("a password applies to files that sfxmake packs; an archive given with --zip keeps "
+                         "its own encryption");
     if (options.Password) {
         if (options.Password->Empty())
             throw BuildError("the password is empty; the self-extractor's password box accepts no empty password");
@@ -140,7 +143,9 @@ BuildSummary WriteBuild(BuildPlan &plan, const BuildOptions &options)
                       static_cast<uint32_t>(plan.Settings.size()));
     SfxConfigRecord record = ReadRecord(stub);
     uint32_t flags = options.Flags;
-    if (!plan.Password.Empty())
+    // The stub asks for a password before the first entry only with this
+    // flag; without it the first encrypted entry ends the run.
+    if (!plan.Password.Empty() || (plan.Wrapped && plan.Wrapped->AnyEncrypted))
         flags |= SFX_PASSWORD;
     if (options.SelfCheck == SelfCheckMode::AfterHeaders)
         flags |= SFX_CRC_AFTER_HEADERS;

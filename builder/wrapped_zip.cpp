@@ -205,6 +205,7 @@ WrappedZip ReadZipToWrap(const std::filesystem::path &path, const CodePage &code
         if (next > endAt)
             throw BuildError(source.name + ": the central directory runs into the end record");
         zip.DescriptorsDropped += entry.DescriptorDropped;
+        zip.AnyEncrypted |= (entry.Header.Flags & ZIP_FLAG_ENCRYPTED) != 0;
         zip.TotalSize += entry.Header.UncompressedSize;
         if (zip.TotalSize > UINT32_MAX)
             throw BuildError("the entries of " + source.name + " take more than 4 GiB together");

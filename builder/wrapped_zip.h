@@ -25,6 +25,7 @@ struct WrappedZip {
     std::string Comment;                // the archive comment
     uint64_t TotalSize = 0;             // uncompressed bytes of all entries
     size_t DescriptorsDropped = 0;      // entries whose flag bit 3 was cleared
+    bool AnyEncrypted = false;          // some entry needs a password
 };
 
 // Reads and checks the archive. BuildError for ZIP64, split archives, a

@@ -157,3 +157,70 @@ std::string StubName(const testing::TestParamInfo<fs::path> &info)
 INSTANTIATE_TEST_SUITE_P(Stubs, Layout, testing::ValuesIn(StubsToTest()), StubName);
 
 } // namespace
+
+namespace {
+
+// A computed CRC of 0 would read as "no self-check". The information text is
+// chosen, by solving the CRC's linear equations over its letters, so that the
+// range's CRC comes out as 0; sfxmake must still store a nonzero SelfCrc that
+// the range matches (it changes a reserved byte of the record).
+TEST(SelfCrc, NeverZero)
+{
+    TempFolder work;
+    WriteFile(work / "a.txt", "a");
+    const size_t letters = 48;          // 'A' or 'C' each: one bit of freedom per letter
+    auto build = [&](const std::string &info) {
+        MakeSfx(TestStubPath(), work / "out.exe", {(work / "a.txt").string(), "--info", info});
+        return ReadFile(work / "out.exe");
+    };
+    std::string file = build(std::string(letters, 'A'));
+    RecordView record(file);
+    uint64_t start = PeView(file).NtOffset + 248;
+    uint64_t infoAt = record.ArchiveOffset - 1 - letters;
+    uint32_t baseline = SelfCheckCrc(file, record, start);
+
+    // Flipping letter j changes the CRC by the same value whatever the other
+    // letters are: an XOR basis over those values (one per highest bit)
+    // tells which letters to flip to cancel the baseline.
+    uint32_t basis[32] = {};
+    uint64_t basisLetters[32] = {};
+    for (size_t j = 0; j < letters; j++) {
+        std::string flipped = file;
+        flipped[infoAt + j] = 'C';
+        uint32_t effect = SelfCheckCrc(flipped, record, start) ^ baseline;
+        uint64_t used = uint64_t(1) << j;
+        for (int bit = 31; bit >= 0 && effect; bit--) {
+            if (!(effect >> bit & 1))
+                continue;
+            if (!basis[bit]) {
+                basis[bit] = effect;
+                basisLetters[bit] = used;
+                break;
+            }
+            effect ^= basis[bit];
+            used ^= basisLetters[bit];
+        }
+    }
+    uint32_t target = baseline;
+    uint64_t chosen = 0;
+    for (int bit = 31; bit >= 0; bit--)
+        if ((target >> bit & 1) && basis[bit]) {
+            target ^= basis[bit];
+            chosen ^= basisLetters[bit];
+        }
+    ASSERT_EQ(target, 0u) << "no choice of letters gives CRC 0";
+    std::string info(letters, 'A');
+    for (size_t j = 0; j < letters; j++)
+        if (chosen >> j & 1)
+            info[j] = 'C';
+
+    std::string forced = file;
+    forced.replace(infoAt, letters, info);
+    ASSERT_EQ(SelfCheckCrc(forced, record, start), 0u) << "the test's own arithmetic";
+    std::string built = build(info);
+    RecordView result(built);
+    EXPECT_NE(result.SelfCrc, 0u);
+    EXPECT_EQ(result.SelfCrc, SelfCheckCrc(built, result, start));
+}
+
+} // namespace

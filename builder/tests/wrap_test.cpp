@@ -94,6 +94,7 @@ TEST_P(WrapTool, LocalHeadersCarrySizesAndEveryToolReadsTheResult)
     std::string file = ReadFile(out);
     RecordView record(file);
     EXPECT_EQ(record.TotalSize, totalSize);
+    EXPECT_EQ((record.SfxFlags & SFX_PASSWORD) != 0, !tool.Password.empty()) << "the stub asks first for encrypted archives";
 
     std::vector<WalkedEntry> entries = WalkLikeStub(file, record.ArchiveOffset);
     std::set<std::string> names;
