@@ -12,6 +12,8 @@ extern "C" {
 #define IDC_PROMPT        101
 #define IDC_OVERWRITE     102
 #define IDC_OPTION_TEXT   103
+/* winuser.h uses IDC_HELP for the help cursor; here it is the Help button. */
+#undef IDC_HELP
 #define IDC_HELP          104
 #define IDC_FOLDER_LABEL  105
 #define IDC_FOLDER        106
