@@ -9,13 +9,14 @@
 static const HuffmanEntry EmptyCode = {HUF_OP_INVALID, 0, {0}};
 
 /* Walks from a primary entry through its sub-tables to the entry of the
-   code; null when the code is invalid or the stream is truncated. */
-static inline const HuffmanEntry *FindEntry(const HuffmanEntry *table, uint32_t width,
-                                            uint32_t *buffer, uint32_t *count)
+   code and takes the code's bits; null when the code is invalid or the
+   stream is truncated. */
+static inline const HuffmanEntry *FindEntry(const HuffmanEntry *table, uint32_t mask,
+                                            uint32_t width, uint32_t *buffer, uint32_t *count)
 {
     if (FillBits(buffer, count, width))
         return NULL;
-    const HuffmanEntry *entry = table + (*buffer & BitMask[width]);
+    const HuffmanEntry *entry = table + (*buffer & mask);
     while (entry->op > HUF_OP_LITERAL) {
         if (entry->op == HUF_OP_INVALID)
             return NULL;
@@ -51,10 +52,12 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
        any global, which would force a reload after every byte. */
     uint32_t buffer = BitBuffer, count = BitCount, position = WindowPosition;
     unsigned char *const window = SlidingWindow;
+    const uint32_t literalMask = BitMask[literalWidth];
+    const uint32_t distanceMask = BitMask[distanceWidth];
     int result;
 
     for (;;) {
-        const HuffmanEntry *entry = FindEntry(literalTable, literalWidth, &buffer, &count);
+        const HuffmanEntry *entry = FindEntry(literalTable, literalMask, literalWidth, &buffer, &count);
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
             break;
@@ -72,8 +75,10 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
             break;
         }
 
+        /* A distance code always follows the length's extra bits: asking
+           for both at once fetches the same bytes as asking in turn. */
         uint32_t extraBits = entry->op;
-        if (FillBits(&buffer, &count, extraBits)) {
+        if (FillBits(&buffer, &count, extraBits + distanceWidth)) {
             result = INFLATE_BAD_DATA;
             break;
         }
@@ -81,7 +86,7 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
         buffer >>= extraBits;
         count -= extraBits;
 
-        entry = FindEntry(distanceTable, distanceWidth, &buffer, &count);
+        entry = FindEntry(distanceTable, distanceMask, distanceWidth, &buffer, &count);
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
             break;
@@ -98,6 +103,23 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
         buffer >>= extraBits;
         count -= extraBits;
 
+        if (source + length <= WINDOW_SIZE && position + length < WINDOW_SIZE) {
+            /* Neither end reaches the window's end: one run. Byte by byte,
+               four to a round, each byte read after the one before it was
+               written, so that a short distance repeats the latest bytes. */
+            const unsigned char *from = window + source;
+            unsigned char *to = window + position;
+            position += length;
+            for (; length >= 4; length -= 4, to += 4, from += 4) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = from[3];
+            }
+            for (; length > 0; length--)
+                *to++ = *from++;
+            continue;
+        }
         do {
             /* Copy up to whichever of source and destination reaches the
                window's end first; both wrap to 0 there. */
@@ -109,9 +131,8 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
             unsigned char *to = window + position;
             source += piece;
             position += piece;
-            do
+            while (piece-- > 0)
                 *to++ = *from++;
-            while (--piece != 0);
             if (position == WINDOW_SIZE) {
                 FlushWindow(WINDOW_SIZE);
                 position = 0;

@@ -3,6 +3,7 @@
    expansion of the program's own compressed resources into memory. */
 #include <assert.h>
 #include <stddef.h>
+#include <string.h>
 #include "inflate_steps.h"
 
 unsigned char *SlidingWindow;
@@ -67,12 +68,11 @@ static_assert(MAX_LITERAL_CODES + MAX_DISTANCE_CODES <= 316, "code length list s
    yields eight zero bits and the stream goes on; a second fetch proves that
    bits were used that the stream does not have, and ends it as bad data.
    InflateStream also rejects a stream that consumed any of the padding. */
-int FetchPadding(uint16_t *cell)
+int FetchPadding(void)
 {
     if (PaddingBits != 0)
         return 1;
     PaddingBits = 8;
-    *cell = 0;
     return 0;
 }
 
@@ -120,9 +120,9 @@ int InflateBlock(int *finalBlock)
     }
 }
 
-/* Format notes: LEN and NLEN start at the next byte boundary. They and the
-   data still go through the bit buffer, because look-ahead bytes fetched
-   before the boundary are part of them. */
+/* Format notes: LEN and NLEN start at the next byte boundary. They go
+   through the bit buffer, and so do the first data bytes while look-ahead
+   bytes fetched before the boundary are left in it. */
 int InflateStoredBlock(void)
 {
     DropBits(BitCount & 7);
@@ -136,26 +136,51 @@ int InflateStoredBlock(void)
         return INFLATE_BAD_DATA;
     DropBits(16);
 
-    uint32_t buffer = BitBuffer, count = BitCount, position = WindowPosition;
+    uint32_t position = WindowPosition;
     unsigned char *window = SlidingWindow;
-    int result = INFLATE_OK;
-    for (; length > 0; length--) {
-        if (FillBits(&buffer, &count, 8)) {
-            result = INFLATE_BAD_DATA;
-            break;
-        }
-        window[position++] = (unsigned char)buffer;
-        buffer >>= 8;
-        count -= 8;
+    /* BitCount is a whole number of bytes here: every fetch since the
+       boundary added 8 bits and 32 were used. */
+    while (length > 0 && BitCount >= 8) {
+        window[position++] = (unsigned char)BitBuffer;
+        DropBits(8);
+        length--;
         if (position == WINDOW_SIZE) {
             FlushWindow(WINDOW_SIZE);
             position = 0;
         }
     }
-    BitBuffer = buffer;
-    BitCount = count;
+    /* The rest comes straight from the source: runs of what InputAvail
+       says is waiting at InputCursor, and NextByte (which refills) when
+       nothing is. A source that runs dry here leaves the block short. */
+    while (length > 0) {
+        uint32_t run;
+        if (InputAvail > 0) {
+            run = (uint32_t)InputAvail;
+            if (run > length)
+                run = length;
+            if (run > WINDOW_SIZE - position)
+                run = WINDOW_SIZE - position;
+            memcpy(window + position, InputCursor, run);
+            InputCursor += run;
+            InputAvail -= (int32_t)run;
+        } else {
+            uint16_t cell;
+            if (!NextByte(&cell)) {
+                WindowPosition = position;
+                return INFLATE_BAD_DATA;
+            }
+            window[position] = (unsigned char)cell;
+            run = 1;
+        }
+        position += run;
+        length -= run;
+        if (position == WINDOW_SIZE) {
+            FlushWindow(WINDOW_SIZE);
+            position = 0;
+        }
+    }
     WindowPosition = position;
-    return result;
+    return INFLATE_OK;
 }
 
 /* The fixed code (RFC 1951, 3.2.6) is built afresh for each fixed block. */

@@ -15,9 +15,9 @@ extern "C" {
 
 extern const uint32_t BitMask[17];   /* 2^n - 1: "the low n bits" of BitBuffer */
 
-/* Called when NextByte has no byte left: gives a zero byte the first time
-   (*cell = 0, result 0) and reports a truncated stream (result 1) after that. */
-int FetchPadding(uint16_t *cell);
+/* Called when NextByte has no byte left: allows one zero byte in its place
+   (result 0) and reports a truncated stream (result 1) after that. */
+int FetchPadding(void);
 
 /* Makes at least needed (at most 16) bits wait in *buffer. Returns 1 when
    the stream is truncated. It takes the bit buffer by address so that the
@@ -27,8 +27,11 @@ static inline int FillBits(uint32_t *buffer, uint32_t *count, uint32_t needed)
 {
     while (*count < needed) {
         uint16_t cell;
-        if (!NextByte(&cell) && FetchPadding(&cell))
-            return 1;
+        if (!NextByte(&cell)) {
+            if (FetchPadding())
+                return 1;
+            cell = 0;
+        }
         *buffer |= (uint32_t)cell << *count;
         *count += 8;
     }

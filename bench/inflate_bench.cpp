@@ -1,0 +1,245 @@
+// Output throughput of the stub's DEFLATE decoder against zlib's raw inflate
+// and libdeflate on the same data in the same run: one large mixed file, and
+// thousands of small files decoded one stream each. Not a test: it prints
+// MB/s and the ratios ours/zlib and ours/libdeflate.
+// Usage: korvel_inflate_bench DATA_DIR [rounds [level]]   (DATA_DIR from make-bench-data.sh)
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "archive/byte_source.h"
+#include "decode/inflate.h"
+#include "messages/messages.h"
+}
+
+using Bytes = std::vector<unsigned char>;
+
+// The pipeline as the stub runs it for an entry: input refilled in
+// 2,048-byte reads, full staging buffers handed on (here: copied into the
+// output, where the stub would write the file).
+unsigned char *InputBuffer;
+unsigned char *InputCursor;
+int32_t InputAvail;
+unsigned char *StagingBuffer;
+unsigned char *StagingCursor;
+int32_t StagingCount;
+int MemoryMode;
+unsigned char *MemoryLimit;
+int MemoryOverflow;
+
+namespace {
+const unsigned char *sourceAt;
+const unsigned char *sourceEnd;
+unsigned char *outputAt;
+} // namespace
+
+extern "C" int32_t InputRefill(void)
+{
+    size_t want = std::min<size_t>(PIPE_BUFFER_SIZE, sourceEnd - sourceAt);
+    memcpy(InputBuffer, sourceAt, want);
+    sourceAt += want;
+    InputCursor = InputBuffer;
+    return static_cast<int32_t>(want);
+}
+
+extern "C" void OutputFlush(void)
+{
+    memcpy(outputAt, StagingBuffer, StagingCount);
+    outputAt += StagingCount;
+    StagingCursor = StagingBuffer;
+    StagingCount = 0;
+}
+
+extern "C" void FatalError(const char *text)
+{
+    fprintf(stderr, "fatal: %s\n", text);
+    exit(2);
+}
+
+extern "C" void *AllocateTableMemory(uint32_t bytes) { return calloc(1, bytes); }
+extern "C" void FreeTableMemory(void *block) { free(block); }
+
+namespace {
+
+struct Stream {
+    Bytes original;
+    Bytes compressed;
+};
+
+Bytes ReadFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes Compress(const Bytes &data, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Each decoder writes the stream's output to out, which is large enough.
+bool OursDecode(const Stream &s, unsigned char *out)
+{
+    sourceAt = s.compressed.data();
+    sourceEnd = sourceAt + s.compressed.size();
+    InputAvail = 0;
+    StagingCursor = StagingBuffer;
+    StagingCount = 0;
+    outputAt = out;
+    int result = InflateStream();
+    memcpy(outputAt, StagingBuffer, StagingCount);   // the entry's final partial write
+    outputAt += StagingCount;
+    return result == 0 && static_cast<size_t>(outputAt - out) == s.original.size();
+}
+
+z_stream zlibStream;
+
+bool ZlibDecode(const Stream &s, unsigned char *out)
+{
+    inflateReset(&zlibStream);
+    zlibStream.next_in = const_cast<Bytef *>(s.compressed.data());
+    zlibStream.avail_in = static_cast<uInt>(s.compressed.size());
+    zlibStream.next_out = out;
+    zlibStream.avail_out = static_cast<uInt>(s.original.size());
+    return inflate(&zlibStream, Z_FINISH) == Z_STREAM_END &&
+           zlibStream.total_out == s.original.size();
+}
+
+libdeflate_decompressor *libdeflateDecompressor;
+
+bool LibdeflateDecode(const Stream &s, unsigned char *out)
+{
+    size_t got = 0;
+    return libdeflate_deflate_decompress(libdeflateDecompressor, s.compressed.data(),
+                                         s.compressed.size(), out, s.original.size(),
+                                         &got) == LIBDEFLATE_SUCCESS &&
+           got == s.original.size();
+}
+
+using Decoder = std::function<bool(const Stream &, unsigned char *)>;
+
+// CPU time of this thread, in seconds: on a shared machine wall time mostly
+// measures the other processes.
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Best of rounds: the least disturbed run of each decoder. The decoders take
+// turns within each round, so that drift of the machine hits all of them.
+std::vector<double> Measure(const std::vector<Stream> &set, const std::vector<Decoder> &decoders,
+                            int rounds)
+{
+    size_t largest = 0, total = 0;
+    for (const Stream &s : set) {
+        largest = std::max(largest, s.original.size());
+        total += s.original.size();
+    }
+    Bytes out(largest + 1);
+    for (const Decoder &d : decoders)
+        for (const Stream &s : set)
+            if (!d(s, out.data()) || memcmp(out.data(), s.original.data(), s.original.size()) != 0) {
+                fprintf(stderr, "a decoder got a stream wrong\n");
+                exit(1);
+            }
+    std::vector<double> best(decoders.size(), 1e30);
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < decoders.size(); i++) {
+            double start = ThreadSeconds();
+            for (const Stream &s : set)
+                decoders[i](s, out.data());
+            best[i] = std::min(best[i], ThreadSeconds() - start);
+        }
+    std::vector<double> mbPerSecond;
+    for (double seconds : best)
+        mbPerSecond.push_back(total / seconds / 1e6);
+    return mbPerSecond;
+}
+
+void Report(const char *name, const std::vector<Stream> &set, int rounds)
+{
+    size_t in = 0, out = 0;
+    for (const Stream &s : set) {
+        in += s.compressed.size();
+        out += s.original.size();
+    }
+    std::vector<double> speed = Measure(set, {OursDecode, ZlibDecode, LibdeflateDecode}, rounds);
+    printf("%s: %zu streams, %.1f MB -> %.1f MB\n", name, set.size(), in / 1e6, out / 1e6);
+    printf("  ours        %8.1f MB/s\n", speed[0]);
+    printf("  zlib        %8.1f MB/s\n", speed[1]);
+    printf("  libdeflate  %8.1f MB/s\n", speed[2]);
+    printf("  ours/zlib %.2f   ours/libdeflate %.2f\n", speed[0] / speed[1], speed[0] / speed[2]);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s DATA_DIR [rounds]\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::path dir = argv[1];
+    int rounds = argc > 2 ? atoi(argv[2]) : 10;
+    int level = argc > 3 ? atoi(argv[3]) : 6;
+
+    SlidingWindow = static_cast<unsigned char *>(calloc(1, WINDOW_ALLOC));
+    InputBuffer = static_cast<unsigned char *>(calloc(1, PIPE_BUFFER_ALLOC));
+    StagingBuffer = static_cast<unsigned char *>(calloc(1, PIPE_BUFFER_ALLOC));
+    inflateInit2(&zlibStream, -15);
+    libdeflateDecompressor = libdeflate_alloc_decompressor();
+
+    std::vector<Stream> mixed(1);
+    mixed[0].original = ReadFile(dir / "mixed.bin");
+    mixed[0].compressed = Compress(mixed[0].original, level);
+
+    std::vector<std::filesystem::path> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "files"))
+        names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    std::vector<Stream> files;
+    for (const auto &name : names) {
+        Stream s;
+        s.original = ReadFile(name);
+        s.compressed = Compress(s.original, level);
+        files.push_back(std::move(s));
+    }
+    if (mixed[0].original.empty() || files.empty()) {
+        fprintf(stderr, "no data in %s: run scripts/make-bench-data.sh first\n", argv[1]);
+        return 2;
+    }
+
+    printf("zlib raw deflate level %d, best of %d rounds, thread CPU time\n", level, rounds);
+    Report("mixed file", mixed, rounds);
+    Report("many files", files, rounds);
+
+    inflateEnd(&zlibStream);
+    libdeflate_free_decompressor(libdeflateDecompressor);
+    return 0;
+}
