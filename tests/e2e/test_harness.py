@@ -62,6 +62,7 @@ def test_message_box_seen_and_answered(stub, probe, flags, button, code):
         box = run.expect_window(caption="Probe caption", text='First line\nsecond "quoted" line')
         assert box.cls == "#32770"
         assert box.owner == 0
+        assert box.has_icon() == bool(flags & MB_ICONERROR)
         expected = {0: ["OK"], MB_OKCANCEL: ["OK", "Cancel"]}.get(flags & 0xF, ["Yes", "No"])
         assert box.buttons == expected
         box.press(button)
@@ -104,6 +105,36 @@ def test_windows_environment_is_set_for_the_program(stub, probe):
     with stub(probe, " env TEMP", win_env={"TEMP": None}) as run:
         run.expect_window(caption="env", text="(unset)").press("OK")
         run.expect_exit(0)
+
+
+WM_COMMAND = 0x0111
+WM_GETTEXTLENGTH = 0x000E
+
+
+def test_messages_posted_and_sent_reach_the_program(stub, probe):
+    with stub(probe, " box 1 Ask|Twelve chars") as run:
+        box = run.expect_window(caption="Ask")
+        assert run.send(box.control(65535).hwnd, WM_GETTEXTLENGTH) == len("Twelve chars")
+        box.post(WM_COMMAND, IDCANCEL, 0)
+        run.expect_exit(IDCANCEL)
+
+
+@pytest.mark.parametrize("command, error", [
+    ("click 1 1", "no such window of the program under test"),
+    ("click {box} 4242", "no control with that id"),
+    ("check {box} 1 5", "expected: state 0, 1 or 2"),
+    ("post {box} 16", "expected: window handle, message, wparam, lparam"),
+    ("send {box} 0x10 zero 0", "expected: window handle, message, wparam, lparam"),
+    ("start x.exe", "a program was started already"),
+    ("explode", "unknown command"),
+])
+def test_driver_refuses_bad_commands(stub, probe, command, error):
+    with stub(probe, " box 0 Target|target") as run:
+        box = run.expect_window(caption="Target")
+        with pytest.raises(HarnessError, match=re.escape(error)):
+            run.command(command.format(box=box.hwnd))
+        box.press("OK")
+        run.expect_exit(IDOK)
 
 
 def test_exit_code_without_a_window(stub, probe):
