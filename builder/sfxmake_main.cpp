@@ -4,6 +4,7 @@
    command line it cannot use). */
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

@@ -2,8 +2,6 @@
    the payload section. */
 #include "stub_image.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
