@@ -136,6 +136,11 @@ DecoderHarness::~DecoderHarness()
     harnessAlive = false;
 }
 
+void DecoderHarness::ClearWindow()
+{
+    memset(SlidingWindow, 0, WINDOW_ALLOC);
+}
+
 void DecoderHarness::FailAllocationAt(long n)
 {
     failAt = n == 0 ? 0 : allocations + n;

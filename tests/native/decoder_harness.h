@@ -45,6 +45,9 @@ public:
     // Expands stream into destination[0, capacity).
     ExpandRun Expand(const Bytes &stream, uint8_t *destination, uint32_t capacity);
 
+    // Zero-fills the window, as start-up leaves it.
+    void ClearWindow();
+
     // The n-th table allocation from now (1-based) fails; 0: none fails.
     void FailAllocationAt(long n);
     long Allocations() const;         // table allocations since the harness was made
