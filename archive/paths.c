@@ -195,7 +195,7 @@ int ConfirmOverwrite(void)
     if (MeterVisible) {
         if (totalSize != 0)
             SendDlgItemMessageA(MainDialogHandle, IDC_METER, MTR_SETPOS,
-                                (WORD)(((uint64_t)BytesWritten * 100u) / totalSize), 0);
+                                (WORD)UnsignedMulDiv(BytesWritten, 100, totalSize), 0);
         InvalidateRect(GetDlgItem(MainDialogHandle, IDC_METER), NULL, FALSE);
         UpdateWindow(MainDialogHandle);
     }

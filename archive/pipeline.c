@@ -85,7 +85,7 @@ static void AdvanceMeter(void)
     MeterMark = BytesWritten;
     if (MeterVisible && totalSize != 0)
         SendDlgItemMessageA(MainDialogHandle, IDC_METER, MTR_SETPOS,
-                            (WORD)(((uint64_t)BytesWritten * 100u) / totalSize), 0);
+                            (WORD)UnsignedMulDiv(BytesWritten, 100, totalSize), 0);
     meter = GetDlgItem(MainDialogHandle, IDC_METER);
     if (meter != NULL)
         InvalidateRect(meter, NULL, FALSE);

@@ -79,7 +79,10 @@ target_link_options(korvel-stub PRIVATE
   -Wl,--nxcompat -Wl,--dynamicbase
   -Wl,--no-insert-timestamp
   -Wl,-Map=${CMAKE_BINARY_DIR}/korvel-stub.map)
-target_link_libraries(korvel-stub PRIVATE korvel_stub_lib kernel32 user32 gdi32 advapi32 gcc)
+# No libgcc: its 64-bit division helpers bring .eh_frame unwind data along.
+# The stub divides 64-bit values with UnsignedMulDiv (startup/arith.c); a new
+# division of that width fails to link instead of growing the file.
+target_link_libraries(korvel-stub PRIVATE korvel_stub_lib kernel32 user32 gdi32 advapi32)
 
 # Size, marker, signatures and the PE flags are checked after every link.
 add_custom_command(TARGET korvel-stub POST_BUILD

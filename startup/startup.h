@@ -83,6 +83,12 @@ uint32_t TextLength(const char *text);
 int CopyText(char *destination, uint32_t size, const char *source);   /* 0, or 1 when cut to fit */
 int AppendText(char *destination, uint32_t size, const char *source); /* 0, or 1 when cut to fit */
 
+/* arith.c */
+/* value * multiplier / divisor with the product at full width and the
+   division unsigned and truncating; a divisor of 0 gives all ones bits, and
+   callers never pass it. */
+uint64_t UnsignedMulDiv(uint32_t value, uint32_t multiplier, uint32_t divisor);
+
 #ifdef __cplusplus
 }
 #endif

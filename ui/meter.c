@@ -103,8 +103,11 @@ static void PaintMeter(HWND meter)
     RECT client;
     GetClientRect(meter, &client);
     /* At 64 bits a wide control and a large position cannot overflow; the
-       quotient is the same as at 32 bits wherever that does not overflow. */
-    RECT part = { 0, 0, (LONG)((LONGLONG)client.right * position / range), client.bottom };
+       quotient is the same as at 32 bits wherever that does not overflow.
+       Unsigned, as a client width, the position and the range are never
+       negative. */
+    RECT part = { 0, 0, (LONG)UnsignedMulDiv((uint32_t)client.right, (uint32_t)position, (uint32_t)range),
+                  client.bottom };
     int x = client.right / 2;
     int y = 0;                        /* no measured height: the text starts at the top */
     SIZE letter;
