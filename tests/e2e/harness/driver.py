@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 from .paths import driver_path, timeout_scale, winpath
-from .session import HarnessError, end_with_parent, stop_process
+from .session import END_WITH_PARENT, HarnessError, stop_process
 
 BUTTON_CLASS = "button"
 MESSAGE_TEXT_ID = 65535   # the Static that holds a message box's text
@@ -211,9 +211,9 @@ class Run:
         process_env = dict(session.env)
         process_env.update(env or {})
         self._stderr = open(self._stderr_path, "wb")
-        self._driver = subprocess.Popen(["wine", str(driver)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self._stderr,
-                                        cwd=cwd, env=process_env, preexec_fn=end_with_parent)
+        self._driver = subprocess.Popen([*END_WITH_PARENT, "wine", str(driver)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self._stderr, cwd=cwd, env=process_env)
         self._reader = threading.Thread(target=self._read_events, daemon=True)
         self._reader.start()
         try:

@@ -1,10 +1,8 @@
 """One Wine prefix and one Xvfb screen for a whole test session. The prefix
 lives in the build folder and is made once; the screen, the prefix's Wine
 server and everything running in the prefix are stopped at the end."""
-import ctypes
 import os
 import select
-import signal
 import subprocess
 from pathlib import Path
 
@@ -15,14 +13,11 @@ class HarnessError(AssertionError):
     """A failure found by the harness: an unexpected window, a hang, a wrong exit."""
 
 
-PR_SET_PDEATHSIG = 1
-
-
-def end_with_parent():
-    """For preexec_fn: the child gets SIGTERM when the test process dies, so
-    that a test run killed from outside (a ctest timeout) leaves no X server
-    or driver behind."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+# A command prefix under which a child gets SIGTERM when the test process
+# dies, so that a run killed from outside (a ctest timeout) leaves no X server
+# or driver behind. setpriv (util-linux) sets it and then executes the child;
+# no Python code runs between fork and exec.
+END_WITH_PARENT = ["setpriv", "--pdeathsig", "TERM"]
 
 
 def start_xvfb(timeout: float = 30.0):
@@ -30,8 +25,9 @@ def start_xvfb(timeout: float = 30.0):
     read_end, write_end = os.pipe()
     try:
         process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, preexec_fn=end_with_parent,
+            [*END_WITH_PARENT, "Xvfb", "-displayfd", str(write_end),
+             "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:
         os.close(write_end)
