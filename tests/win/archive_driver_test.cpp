@@ -1,14 +1,17 @@
 // Windows unit tests of the extraction run's edges: where a fatal error goes
-// once a run has ended, and a resource expansion that must not read the
-// archive.
+// once a run has ended, a resource expansion that must not read the archive,
+// and the walk over a spanned set.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdio>
 #include <string>
 
 #include "message_box_recorder.h"
+#include "test_files.h"
 #include "../../archive/archive.h"
+#include "../../span/span.h"
 #include "../../startup/startup.h"
+#include "../../startup/crc32.h"
 #include "../../ui/ui.h"
 
 namespace {
@@ -87,6 +90,70 @@ TEST(InputRefillTest, ResourceExpansionNeverReadsTheArchive)
     EXPECT_EQ(InputRefill(), 10);
     EXPECT_EQ(std::string((const char *)InputBuffer, 10), "entry data");
     EXPECT_EQ(EntryHeader.CompressedSize, 0u);
+}
+
+std::string FileText(const std::string &path)
+{
+    char bytes[64];
+    HFILE file = _lopen(path.c_str(), OF_READ);
+    if (file == HFILE_ERROR)
+        return "(missing)";
+    UINT got = _lread(file, bytes, sizeof bytes);
+    _lclose(file);
+    return std::string(bytes, got == HFILE_ERROR ? 0 : got);
+}
+
+// A stored local entry (APPNOTE 4.3.7) with its CRC; no data descriptor.
+std::string StoredEntry(const std::string &name, const std::string &data)
+{
+    CrcRegister = 0xFFFFFFFFu;
+    CrcUpdate((const unsigned char *)data.data(), (uint32_t)data.size());
+    uint32_t crc = ~CrcRegister;
+    EntryHeaderFields header = {};
+    header.VersionNeeded = 20;
+    header.Time = 0x6000;                       // 12:00:00
+    header.Date = (41 << 9) | (3 << 5) | 14;    // 14 March 2021
+    header.Crc = crc;
+    header.CompressedSize = header.UncompressedSize = (uint32_t)data.size();
+    header.NameLength = (uint16_t)name.size();
+    return std::string("PK\x03\x04", 4) + std::string((const char *)&header, sizeof header) + name + data;
+}
+
+TEST(SpannedSetTest, WalkPassesOverMarkersAndUnknownDataAndEndsAtTheCentralDirectory)
+{
+    // One disk whose segment file (set.ZIP beside set.exe) opens with the
+    // spanning marker; unknown 4-byte groups between records are passed over;
+    // the walk ends at the first central header, whatever follows it.
+    ScratchFolder disk;
+    disk.Write("set.exe", "the self-extractor");
+    disk.Write("set.zip", std::string("PK\x07\x08", 4) + StoredEntry("a.txt", "alpha")
+               + "JUNKJUNK" + StoredEntry("b.txt", "beta")
+               + std::string("PK\x01\x02", 4) + "the central directory is never read");
+    char savedPath[PATH_BUFFER_SIZE];
+    CopyText(savedPath, PATH_BUFFER_SIZE, ModulePath);
+    CopyText(ModulePath, PATH_BUFFER_SIZE, disk.Path("set.exe").c_str());
+    CopyText(DestinationFolder, PATH_BUFFER_SIZE, disk.Path("out").c_str());
+    SpannedArchive = 1;
+    FirstSegmentIsExe = 0;
+    OverwriteSetting = 1;
+    CurrentDisk = 1;
+    FileCount = 0;
+    ResetMessageBoxes();
+    // The drive's label names no disk of the set: take it as disk 1 anyway.
+    QueuedAnswers = {IDIGNORE};
+
+    int result = ExtractDriver();
+
+    SpannedArchive = 0;
+    if (ArchiveHandle)
+        _lclose(ArchiveHandle);
+    ArchiveHandle = 0;
+    CopyText(ModulePath, PATH_BUFFER_SIZE, savedPath);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(FileCount, 2);
+    EXPECT_EQ(RecordedBoxes.size(), 1u);        // the label box only
+    EXPECT_EQ(FileText(disk.Path("out\\a.txt")), "alpha");
+    EXPECT_EQ(FileText(disk.Path("out\\b.txt")), "beta");
 }
 
 }  // namespace
