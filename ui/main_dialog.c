@@ -47,10 +47,11 @@ static void ShowTexts(HWND dialog)
     FormatMessageText(CatalogueText(MSG_PROMPT), promptName);
     SetDlgItemTextA(dialog, IDC_PROMPT, MessageBuffer);
     FormatMessageText("%s - %s", ProgramCaption, fileName);
-    if (ConfigRecord.SfxFlags & SFX_SETUP_CAPTION)
-        lstrcpynA(MessageBuffer, CustomCaption != NULL && CustomCaption[0] != '\0' ? CustomCaption
-                                                          : CatalogueText(MSG_SETUP),
+    if (ConfigRecord.SfxFlags & SFX_SETUP_CAPTION) {
+        int custom = CustomCaption != NULL && CustomCaption[0] != '\0';
+        lstrcpynA(MessageBuffer, custom ? CustomCaption : CatalogueText(MSG_SETUP),
                   MESSAGE_BUFFER_SIZE);
+    }
     SetWindowTextA(dialog, MessageBuffer);
 }
 
@@ -203,7 +204,8 @@ static void BrowseCommand(HWND dialog)
     char displayName[MAX_PATH + 1];
     LPITEMIDLIST chosen;
 
-    if (ShellGetMalloc(&allocator) != S_OK)
+    /* the button is gone without the shell, but a posted command may come */
+    if (ShellGetMalloc == NULL || ShellGetMalloc(&allocator) != S_OK)
         return;
     memset(&browse, 0, sizeof browse);
     browse.hwndOwner = dialog;
