@@ -57,7 +57,8 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
     int result;
 
     for (;;) {
-        const HuffmanEntry *entry = FindEntry(literalTable, literalMask, literalWidth, &buffer, &count);
+        const HuffmanEntry *entry =
+            FindEntry(literalTable, literalMask, literalWidth, &buffer, &count);
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
             break;

@@ -20,9 +20,11 @@ extern "C" {
 extern unsigned char *SlidingWindow; /* WINDOW_ALLOC bytes, allocated zero-filled at start-up; kept between streams */
 extern uint32_t WindowPosition;      /* next byte to write in the window, 0..WINDOW_SIZE; per stream */
 extern uint32_t BitBuffer;           /* input bits not yet used, the next one least significant; per stream */
-extern uint32_t BitCount;            /* valid bits in BitBuffer, at most 23 */
+extern uint32_t BitCount;            /* valid bits in BitBuffer, at most 27 (a request is at most 20) */
 extern uint32_t PaddingBits;         /* zero bits put in BitBuffer after the source ran dry: 0 or 8 */
 
+/* Decodes one raw DEFLATE stream from NextByte through the staging buffer:
+   INFLATE_OK, or the first bad-data result (the window is then not flushed). */
 int InflateStream(void);
 
 /* Expands a stored raw DEFLATE resource into destination (capacity bytes) in

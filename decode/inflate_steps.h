@@ -19,10 +19,11 @@ extern const uint32_t BitMask[17];   /* 2^n - 1: "the low n bits" of BitBuffer *
    (result 0) and reports a truncated stream (result 1) after that. */
 int FetchPadding(void);
 
-/* Makes at least needed (at most 16) bits wait in *buffer. Returns 1 when
-   the stream is truncated. It takes the bit buffer by address so that the
-   hot loops can keep theirs in registers; the other steps pass the
-   process-wide BitBuffer and BitCount. */
+/* Makes at least needed bits wait in *buffer; needed is at most 20 (a
+   length's extra bits with a distance code), so the bit buffer never holds
+   more than 27 bits. Returns 1 when the stream is truncated. It takes the
+   bit buffer by address so that the hot loops can keep theirs in
+   registers; the other steps pass the process-wide BitBuffer and BitCount. */
 static inline int FillBits(uint32_t *buffer, uint32_t *count, uint32_t needed)
 {
     while (*count < needed) {

@@ -129,6 +129,43 @@ std::vector<uint16_t> RandomCode(std::mt19937 &rng, int symbols, int codes, int 
 // Every pattern of the longest length must decode to the symbol whose code
 // is its prefix, with exactly that code's length, or to an invalid entry
 // where no code is a prefix (an incomplete code).
+void ExpectDecodesLikeBruteForce(const std::vector<uint16_t> &lengths, uint32_t requested,
+                                 int expectedResult)
+{
+    const int symbols = static_cast<int>(lengths.size());
+    HuffmanEntry *table;
+    uint32_t width = requested;
+    int result = BuildHuffmanTable(lengths.data(), symbols, symbols, nullptr, nullptr,
+                                   &table, &width);
+    ASSERT_EQ(result, expectedResult);
+    int longest = 0;
+    for (auto l : lengths)
+        longest = std::max<int>(longest, l);
+
+    std::vector<int> intLengths(lengths.begin(), lengths.end());
+    std::vector<uint32_t> codes = CanonicalCodes(intLengths);
+    std::vector<int> owner(1u << longest, -1);
+    for (int s = 0; s < symbols; s++) {
+        if (lengths[s] == 0)
+            continue;
+        uint32_t pattern = Reverse(codes[s], lengths[s]);
+        for (uint32_t high = 0; high < (1u << (longest - lengths[s])); high++)
+            owner[pattern | (high << lengths[s])] = s;
+    }
+    for (uint32_t p = 0; p < owner.size(); p++) {
+        Decoded d = Walk(table, width, p);
+        if (owner[p] < 0) {
+            ASSERT_EQ(d.op, HUF_OP_INVALID) << "pattern " << p;
+            continue;
+        }
+        int s = owner[p];
+        ASSERT_EQ(d.op, s < 256 ? HUF_OP_LITERAL : HUF_OP_END_OF_BLOCK) << "pattern " << p;
+        ASSERT_EQ(d.value, s) << "pattern " << p;
+        ASSERT_EQ(d.bits, lengths[s]) << "pattern " << p;
+    }
+    FreeHuffmanTables(table);
+}
+
 TEST_F(HuffmanTest, TablesDecodeEveryPatternLikeABruteForceDecoder)
 {
     std::mt19937 rng(7);
@@ -147,41 +184,42 @@ TEST_F(HuffmanTest, TablesDecodeEveryPatternLikeABruteForceDecoder)
                     break;
                 }
         }
-        uint32_t requested = 1 + rng() % 10;
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " width " << requested);
-
-        HuffmanEntry *table;
-        uint32_t width = requested;
-        int result = BuildHuffmanTable(lengths.data(), symbols, symbols, nullptr, nullptr,
-                                       &table, &width);
         int longest = 0;
         for (auto l : lengths)
             longest = std::max<int>(longest, l);
-        ASSERT_EQ(result, dropOne && longest > 1 ? HUF_BUILD_INCOMPLETE : HUF_BUILD_OK);
-
-        std::vector<int> intLengths(lengths.begin(), lengths.end());
-        std::vector<uint32_t> codesOf = CanonicalCodes(intLengths);
-        std::vector<int> owner(1u << longest, -1);
-        for (int s = 0; s < symbols; s++) {
-            if (lengths[s] == 0)
-                continue;
-            uint32_t pattern = Reverse(codesOf[s], lengths[s]);
-            for (uint32_t high = 0; high < (1u << (longest - lengths[s])); high++)
-                owner[pattern | (high << lengths[s])] = s;
-        }
-        for (uint32_t p = 0; p < owner.size(); p++) {
-            Decoded d = Walk(table, width, p);
-            if (owner[p] < 0) {
-                ASSERT_EQ(d.op, HUF_OP_INVALID) << "pattern " << p;
-                continue;
-            }
-            int s = owner[p];
-            ASSERT_EQ(d.op, s < 256 ? HUF_OP_LITERAL : HUF_OP_END_OF_BLOCK) << "pattern " << p;
-            ASSERT_EQ(d.value, s) << "pattern " << p;
-            ASSERT_EQ(d.bits, lengths[s]) << "pattern " << p;
-        }
-        FreeHuffmanTables(table);
+        uint32_t requested = 1 + rng() % 10;
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " width " << requested);
+        ExpectDecodesLikeBruteForce(lengths, requested,
+                                    dropOne && longest > 1 ? HUF_BUILD_INCOMPLETE : HUF_BUILD_OK);
     }
+}
+
+// Fault found here: when a prefix's first code lay more than two primary
+// widths deep, the table opened for it was sized from that code (wider than
+// the primary width, or one bit wider after the sizing walk) while its links
+// assumed the primary width, leaving entries that no code filled.
+TEST_F(HuffmanTest, SubTablesNeverGetWiderThanThePrimaryWidth)
+{
+    // '0' of length 1; the other half taken by 32 codes of length 6. With a
+    // 2-bit primary table the long codes sit two levels down.
+    std::vector<uint16_t> lengths(33, 6);
+    lengths[0] = 1;
+    ExpectDecodesLikeBruteForce(lengths, 2, HUF_BUILD_OK);
+
+    HuffmanEntry *table;
+    uint32_t width = 2;
+    ASSERT_EQ(BuildHuffmanTable(lengths.data(), 33, 33, nullptr, nullptr, &table, &width),
+              HUF_BUILD_OK);
+    for (uint32_t i = 0; i < 4; i++)
+        if (table[i].op > HUF_OP_LITERAL) {
+            EXPECT_LE(table[i].op - HUF_OP_LINK_BASE, 2) << "primary index " << i;
+            const HuffmanEntry *sub = table[i].v.table;
+            for (uint32_t j = 0; j < (1u << (table[i].op - HUF_OP_LINK_BASE)); j++)
+                if (sub[j].op > HUF_OP_LITERAL) {
+                    EXPECT_LE(sub[j].op - HUF_OP_LINK_BASE, 2);
+                }
+        }
+    FreeHuffmanTables(table);
 }
 
 TEST_F(HuffmanTest, LengthAndDistanceSymbolsTakeTheirLists)
