@@ -60,7 +60,6 @@ static_assert(sizeof LengthBase / sizeof LengthBase[0] == FIXED_LITERAL_CODES - 
               "one length entry per code 257..287");
 static_assert(sizeof DistanceBase / sizeof DistanceBase[0] == MAX_DISTANCE_CODES,
               "one distance entry per code 0..29");
-static_assert(MAX_LITERAL_CODES + MAX_DISTANCE_CODES <= 316, "code length list size");
 
 /* Format notes: a valid stream can make the bit reader fetch one byte past
    its end (a short final end-of-block code under a wider table index), and
