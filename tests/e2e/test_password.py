@@ -23,6 +23,7 @@ IDC_PASSWORD_PROMPT = 401
 IDC_PASSWORD = 402
 IDOK = 1
 BM_SETCHECK = 0x00F1
+SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768     # the harness's Xvfb screen
 SFX_PASSWORD = "0x100"
 
 FILES = {
@@ -88,6 +89,8 @@ def expect_password_dialog(run, dialog):
     assert box.control(IDC_PASSWORD_PROMPT).text == PASSWORD_PROMPT
     assert box.control(IDC_PASSWORD).text == ""
     assert box.buttons == ["OK", "Cancel"]
+    left, top, right, bottom = box.rect
+    assert (left, top) == ((SCREEN_WIDTH - (right - left)) // 2, (SCREEN_HEIGHT - (bottom - top)) // 2)
     return box
 
 
@@ -312,3 +315,4 @@ def test_encrypted_entry_too_short_for_its_header_is_a_damaged_archive(stub, tmp
         dialog.wait_closed()
         run.expect_exit(0)
     assert not (out / "short.txt").exists()
+

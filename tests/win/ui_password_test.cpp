@@ -659,6 +659,8 @@ struct PasswordScript {
     size_t next = 0;
     bool sawEmptyField = true;
     RECT frame = {};
+    HFONT fieldFont = nullptr;
+    HFONT buttonFont = nullptr;
 };
 PasswordScript *CurrentScript;
 
@@ -672,6 +674,8 @@ void CALLBACK RunPasswordScript(HWND, UINT, UINT_PTR timer, DWORD)
         GetDlgItemTextA(dialog, IDC_PASSWORD, field, sizeof field);
         CurrentScript->sawEmptyField = field[0] == 0;
         GetWindowRect(dialog, &CurrentScript->frame);
+        CurrentScript->fieldFont = (HFONT)SendDlgItemMessageA(dialog, IDC_PASSWORD, WM_GETFONT, 0, 0);
+        CurrentScript->buttonFont = (HFONT)SendDlgItemMessageA(dialog, IDOK, WM_GETFONT, 0, 0);
     }
     auto &step = CurrentScript->steps[CurrentScript->next++];
     SetDlgItemTextA(dialog, IDC_PASSWORD, step.first.c_str());
@@ -741,6 +745,33 @@ TEST_F(PasswordStepTest, NotRequiredShowsNothing)
     EXPECT_EQ(Run(script), 1);
     EXPECT_EQ(script.next, 0u);
     EXPECT_EQ(Password, nullptr);
+}
+
+TEST_F(PasswordStepTest, FieldTakesTheDoubleByteFontWhenThereIsOne)
+{
+    // Start-up makes DbcsDialogFont only under a double-byte code page; the
+    // password field takes it, the buttons keep the template's font.
+    LOGFONTA description = {};
+    description.lfHeight = -12;
+    lstrcpyA(description.lfFaceName, "MS Gothic");
+    HFONT doubleByte = CreateFontIndirectA(&description);
+    ASSERT_NE(doubleByte, nullptr);
+    struct { HFONT font; } cases[] = {{nullptr}, {doubleByte}};
+    for (const auto &c : cases) {
+        DbcsDialogFont = c.font;
+        PasswordScript script;
+        script.steps = {{"", IDCANCEL}};
+        EXPECT_EQ(Run(script), 0);
+        ASSERT_NE(script.buttonFont, nullptr);
+        if (c.font) {
+            EXPECT_EQ(script.fieldFont, doubleByte);
+            EXPECT_NE(script.buttonFont, doubleByte);
+        } else {
+            EXPECT_EQ(script.fieldFont, script.buttonFont);
+        }
+    }
+    DbcsDialogFont = nullptr;
+    DeleteObject(doubleByte);
 }
 
 TEST_F(PasswordStepTest, DialogThatCannotBeCreatedIsNoOk)
