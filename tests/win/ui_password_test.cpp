@@ -542,6 +542,18 @@ TEST_F(PumpTest, NoGoesOnAndLeavesTheRestQueued)
     EXPECT_EQ(DeliveredMessages[0].second, (UINT)(WM_USER + 100));
 }
 
+TEST_F(PumpTest, MouseMovesKeepTheHourglass)
+{
+    const UINT moves[] = {WM_MOUSEMOVE, WM_NCMOUSEMOVE};
+    for (UINT move : moves) {
+        SetCursor(LoadCursorA(nullptr, (LPCSTR)IDC_ARROW));
+        PostMessageA(button, move, 0, 0x00050005);
+        EXPECT_EQ(PumpMessages(), 0);
+        EXPECT_EQ(GetCursor(), WaitCursor);
+    }
+    EXPECT_TRUE(DeliveredMessages.empty());
+}
+
 TEST_F(PumpTest, StatusLineNamesTheFileOnlyWhileTheMeterIsHidden)
 {
     lstrcpyA(CurrentOutputPath, "C:\\out\\docs\\readme.txt");
