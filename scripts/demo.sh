@@ -3,12 +3,19 @@
 # self-extractor build/demo/setup.exe with sfxmake, lists the archive inside it
 # with Info-ZIP unzip, runs it under Wine on a private X screen in automatic
 # mode into build/demo/out, and lists what it extracted.
+# Installs what it needs first when run as root.
 # Usage: scripts/demo.sh [BUILD_DIR]   (default: build, or $BUILD_DIR)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-${BUILD_DIR:-$repo/build}}")
 demo=$build/demo
 prefix=$build/wineprefix
+
+if [ "$(id -u)" -eq 0 ]; then
+  "$repo/scripts/install-deps.sh"
+else
+  echo "demo.sh: not root, so scripts/install-deps.sh is skipped"
+fi
 
 echo "== building into $build"
 cmake -S "$repo" -B "$build" -G Ninja >/dev/null
