@@ -5,6 +5,7 @@
 #include "startup.h"
 #include "../archive/archive.h"
 #include "../decode/inflate.h"
+#include "../decode/zip_crypto.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../ui/ui.h"
@@ -192,6 +193,7 @@ static void CleanUp(void)
         _lclose(OutputHandle);
         OutputHandle = 0;
     }
+    ForgetPassword();   /* wiped, not just released */
     FreeTextBlock(&CustomCaption);
     FreeTextBlock(&InfoText);
     FreeTextBlock(&MessageBuffer);
