@@ -1,4 +1,4 @@
-/* The parts of the PE32 image format (Microsoft PE/COFF specification) that
+/* The parts of the PE32 image format (Microsoft PE/COFF) that
    sfxmake reads and changes in the stub, packed and pinned with size asserts. */
 #pragma once
 
