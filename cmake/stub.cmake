@@ -50,8 +50,18 @@ list(REMOVE_ITEM KORVEL_STUB_SOURCES ${KORVEL_ENTRY_SOURCES})
 # Without -fdata-sections: for PE targets GCC then puts zero-filled variables
 # into .data$ sections that take room in the file, 2.5 KiB here. Windows
 # guarantees 4-byte stack alignment only, as -mpreferred-stack-boundary=2 says.
+# The mingw target keeps a frame pointer even at -Os; without it the code is
+# 0.6 KiB smaller.
+# Stack probes: Windows grows a thread's stack one guard page (4 KiB) at a
+# time, so a frame near a page or larger must touch its pages in order, which
+# GCC does by calling ___chkstk_ms for frames from about 4000 bytes. The
+# probing option also forces every call's arguments to be stored with long
+# moves instead of pushed, 3.3 KiB of code here. The stub does without it and
+# keeps every frame small instead: a frame of more than 4000 bytes, a
+# variable-length array or alloca is a compile error.
 set(KORVEL_STUB_COMPILE_OPTIONS
-  -Os -ffunction-sections -mpreferred-stack-boundary=2
+  -Os -ffunction-sections -mpreferred-stack-boundary=2 -fomit-frame-pointer
+  -mno-stack-arg-probe -Werror=frame-larger-than=4000 -Werror=vla -Werror=alloca
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-ident
   -Wall -Wextra -Wno-unused-parameter)
 
@@ -72,13 +82,17 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
   OBJECT_DEPENDS "${KORVEL_GENERATED_DIR}/korvel.ico;${KORVEL_GENERATED_DIR}/stub.manifest")
 # The .rc takes the icon and the compacted manifest from the generated folder.
 target_include_directories(korvel-stub PRIVATE ${KORVEL_GENERATED_DIR})
+# cmake/stub.ld: the linker's default layout with the initialised data placed
+# after the import tables, one 512-byte block less.
 target_link_options(korvel-stub PRIVATE
   -nostartfiles -nostdlib -s
+  -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld
   -Wl,-e,_ProgramEntry
   -Wl,--gc-sections
   -Wl,--nxcompat -Wl,--dynamicbase
   -Wl,--no-insert-timestamp
   -Wl,-Map=${CMAKE_BINARY_DIR}/korvel-stub.map)
+set_target_properties(korvel-stub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 # No libgcc: its 64-bit division helpers bring .eh_frame unwind data along.
 # The stub divides 64-bit values with UnsignedMulDiv (startup/arith.c); a new
 # division of that width fails to link instead of growing the file.
