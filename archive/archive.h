@@ -27,7 +27,7 @@ typedef struct EntryHeaderFields {  /* the 26 bytes of a local header after its 
     uint32_t CompressedSize;     /* data bytes not yet read; counted down while reading */
     uint32_t UncompressedSize;   /* only for the folder-entry skip rule */
     uint16_t NameLength;         /* at most 200 */
-    uint16_t ExtraLength;        /* skipped */
+    uint16_t ExtraLength;        /* read for the file times it may record */
 } EntryHeaderFields;
 #pragma pack(pop)
 static_assert(sizeof(EntryHeaderFields) == 26, "local header after its signature");
@@ -36,6 +36,14 @@ extern EntryHeaderFields EntryHeader;            /* the current entry's local he
 extern char EntryName[ENTRY_PATH_SIZE];          /* raw name, then the full output path */
 extern char CurrentOutputPath[ENTRY_PATH_SIZE];  /* the path that messages and progress show */
 extern int EntryHasDescriptor;                   /* bit 3 of the current entry's flags */
+
+typedef struct EntryFileTimes {
+    int Known;                   /* 1 when the extra field recorded the times below */
+    FILETIME LastWrite;          /* UTC */
+    FILETIME LastAccess;         /* UTC; the last-write time when not recorded */
+    FILETIME Creation;           /* UTC; the last-write time when not recorded */
+} EntryFileTimes;
+extern EntryFileTimes EntryTimes;                /* the current entry's times from its extra field */
 
 extern HFILE OutputHandle;       /* the current entry's output file; 0 when none is open */
 extern uint32_t BytesWritten;    /* bytes passed through OutputFlush this run, full buffers only */
@@ -49,6 +57,11 @@ void ProcessEntry(void);
 void SkipCentralRecord(void);
 void ReadEndRecord(void);
 void ReadEntryName(uint32_t length);
+void SkipArchiveBytes(uint32_t count);
+
+/* entry_times.c: exact file times from the extra field */
+void ReadEntryExtra(void);
+void FindEntryTimes(const unsigned char *extra, uint32_t length);
 
 /* pipeline.c: one entry from the archive into its output file */
 void ExtractEntry(void);

@@ -226,12 +226,18 @@ static void LocalToUniversal(const FILETIME *local, FILETIME *universal)
     LocalFileTimeToFileTime(local, universal);
 }
 
-/* The DOS time of the entry becomes its creation, last-access and
-   last-write time. */
+/* The instant recorded in the extra field, or else the DOS time of the
+   entry as all three times. */
 void SetEntryFileTime(void)
 {
     FILETIME local, universal;
+    HANDLE file = (HANDLE)(INT_PTR)OutputHandle;
+
+    if (EntryTimes.Known) {
+        SetFileTime(file, &EntryTimes.Creation, &EntryTimes.LastAccess, &EntryTimes.LastWrite);
+        return;
+    }
     DosTimeToLocalFileTime(&local);
     LocalToUniversal(&local, &universal);
-    SetFileTime((HANDLE)(INT_PTR)OutputHandle, &universal, &universal, &universal);
+    SetFileTime(file, &universal, &universal, &universal);
 }

@@ -40,7 +40,7 @@ static void *StartUpRecoveryPoint[5]; /* the start-up context, put back when a r
    archive as unsigned 32-bit values; a 64-bit seek keeps one of 2 GB or more
    going forward, where a signed _llseek offset would step back and walk the
    same records again. A skip past the end shows as a short read next. */
-static void SkipArchiveBytes(uint32_t count)
+void SkipArchiveBytes(uint32_t count)
 {
     LARGE_INTEGER distance;
     distance.QuadPart = count;
@@ -85,7 +85,7 @@ void ProcessEntry(void)
     PasswordRequired = EntryHeader.Flags & 1;
     EntryHasDescriptor = (EntryHeader.Flags >> 3) & 1;
     ReadEntryName(EntryHeader.NameLength);
-    SkipArchiveBytes(EntryHeader.ExtraLength);
+    ReadEntryExtra();
 
     /* The name ends at its first NUL for every later use, so that is the
        name whose last character tells a folder from a file. */

@@ -44,6 +44,16 @@ bool HasExtraField(std::string_view extra, uint16_t tag)
     return clean && found;
 }
 
+std::string FindExtraField(std::string_view extra, uint16_t tag)
+{
+    std::string found;
+    bool clean = ForEachField(extra, [&](uint16_t fieldTag, std::string_view field) {
+        if (fieldTag == tag && found.empty())
+            found = field;
+    });
+    return clean ? found : std::string();
+}
+
 std::string RemoveExtraField(std::string_view extra, uint16_t tag)
 {
     std::string kept;
@@ -52,6 +62,38 @@ std::string RemoveExtraField(std::string_view extra, uint16_t tag)
             kept += field;
     });
     return clean ? kept : std::string(extra);
+}
+
+std::string MakeModifiedTimeField(int64_t secondsSince1970)
+{
+    if (secondsSince1970 < INT32_MIN || secondsSince1970 > INT32_MAX)
+        return {};
+    ExtraFieldHeader header{EXTRA_EXTENDED_TIMESTAMP, 1 + 4};
+    int32_t seconds = static_cast<int32_t>(secondsSince1970);
+    std::string field;
+    AppendLayout(field, header);
+    field += static_cast<char>(TIMESTAMP_MODIFIED);
+    AppendLayout(field, seconds);
+    return field;
+}
+
+std::string WithCentralTime(std::string_view localExtra, std::string_view centralExtra)
+{
+    std::string local(localExtra);
+    if (HasExtraField(localExtra, EXTRA_NTFS) || HasExtraField(localExtra, EXTRA_EXTENDED_TIMESTAMP))
+        return local;
+    std::string ntfs = FindExtraField(centralExtra, EXTRA_NTFS);
+    if (!ntfs.empty())
+        return local + ntfs;
+    // A central extended timestamp holds the modification time alone, whatever
+    // its flags announce for the local one.
+    std::string stamp = FindExtraField(centralExtra, EXTRA_EXTENDED_TIMESTAMP);
+    if (stamp.size() >= sizeof(ExtraFieldHeader) + 5 && (stamp[sizeof(ExtraFieldHeader)] & TIMESTAMP_MODIFIED)) {
+        int32_t seconds;
+        std::memcpy(&seconds, stamp.data() + sizeof(ExtraFieldHeader) + 1, sizeof seconds);
+        return local + MakeModifiedTimeField(seconds);
+    }
+    return local;
 }
 
 std::string MakeUnicodePathField(std::string_view storedName, std::string_view utf8Name)

@@ -22,12 +22,14 @@ ZipEntry HeaderFor(const SourceEntry &source)
     entry.LocalTime = source.Time;
     entry.CentralTime = source.Time;
     entry.ExternalAttributes = source.IsFolder ? DOS_ATTRIBUTE_DIRECTORY : DOS_ATTRIBUTE_ARCHIVE;
+    // The DOS time is wall-clock time of this machine's zone; the stub and
+    // ZIP tools take the exact instant from this field wherever they run.
+    entry.LocalExtra = MakeModifiedTimeField(source.ModifiedSeconds);
     // Names are stored in the code page for the stub (flag bit 11 clear);
     // ZIP tools on other systems find the real name in this field.
-    if (!IsAscii(source.Utf8Name)) {
-        entry.LocalExtra = MakeUnicodePathField(source.StoredName, source.Utf8Name);
-        entry.CentralExtra = entry.LocalExtra;
-    }
+    if (!IsAscii(source.Utf8Name))
+        entry.LocalExtra += MakeUnicodePathField(source.StoredName, source.Utf8Name);
+    entry.CentralExtra = entry.LocalExtra;
     return entry;
 }
 

@@ -64,6 +64,7 @@ void WalkPath(Walk &walk, const std::filesystem::path &path, const std::string &
     SourceEntry entry;
     entry.Path = path;
     entry.Time = LocalDosDateTime(info.st_mtime);
+    entry.ModifiedSeconds = info.st_mtime;
     if (S_ISREG(info.st_mode)) {
         entry.Utf8Name = utf8Name;
         entry.Size = static_cast<uint64_t>(info.st_size);

@@ -18,6 +18,7 @@ struct SourceEntry {
     bool IsFolder = false;
     uint64_t Size = 0;                  // bytes, when it was collected
     DosDateTime Time{};                 // modification time, local DOS form
+    int64_t ModifiedSeconds = 0;        // modification time, seconds since 1970 in UTC
 };
 
 struct InputTree {

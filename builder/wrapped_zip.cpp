@@ -160,6 +160,7 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
     if (!encrypted)
         entry.Flags &= static_cast<uint16_t>(~ZIP_FLAG_DESCRIPTOR);
     SetStoredName(entry, codePage, source.name);
+    entry.LocalExtra = WithCentralTime(entry.LocalExtra, entry.CentralExtra);
 
     if (entry.Name.empty())
         throw BuildError(source.name + " has an entry with an empty name");

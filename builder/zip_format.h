@@ -92,6 +92,9 @@ constexpr uint16_t ZIP_VERSION_DEFLATE = 20;            // 2.0: DEFLATE, folders
 constexpr uint16_t ZIP_MADE_BY_FAT = 0x0014;            // host 0 (MS-DOS/Windows attributes), version 2.0
 
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
+constexpr uint16_t EXTRA_NTFS = 0x000A;                 // reserved word, then attributes; 1 = three FILETIMEs
+constexpr uint16_t EXTRA_EXTENDED_TIMESTAMP = 0x5455;  // flags, then UTC seconds since 1970 per flag bit
+constexpr uint8_t  TIMESTAMP_MODIFIED = 0x01;           // flag bit 0: the modification time follows
 constexpr uint16_t EXTRA_UNICODE_PATH = 0x7075;         // Info-ZIP Unicode Path: version, CRC of the name, UTF-8 name
 constexpr uint8_t  UNICODE_PATH_VERSION = 1;
 

@@ -50,7 +50,7 @@ static_assert(offsetof(SfxConfigRecord, EntryPointRva) == 0x36, "EntryPointRva i
 
 /* The payload section that sfxmake appends as the image's last section. */
 #define SFX_SECTION_NAME "_korvel_"                 /* 8 bytes, no terminator */
-#define SFX_SECTION_CHARACTERISTICS 0xE2000040u     /* initialised data, RWX, discardable */
+#define SFX_SECTION_CHARACTERISTICS 0x42000040u     /* initialised data, read-only, discardable: data, never run */
 #define SFX_NT_HEADERS_SIZE 248u                    /* signature + file header + 224-byte optional header */
 
 /* The settings block: five NUL-terminated strings in front of the archive. */

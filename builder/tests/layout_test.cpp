@@ -115,7 +115,12 @@ TEST_P(Layout, PayloadSectionIsLastAndMapsOnlyTheSettings)
     ASSERT_EQ(after.NumberOfSections, before.NumberOfSections + 1);
     const PeSection &payload = after.Sections.back();
     EXPECT_EQ(payload.Name, "_korvel_");
-    EXPECT_EQ(payload.Characteristics, 0xE2000040u);
+    EXPECT_EQ(payload.Characteristics, 0x42000040u);
+    // Hardening checks and scanners flag a section that is both writable
+    // and executable; the finished file must have none.
+    for (const PeSection &section : after.Sections)
+        EXPECT_FALSE((section.Characteristics & 0x80000000u) && (section.Characteristics & 0x20000000u))
+            << section.Name;
     EXPECT_EQ(payload.PointerToRawData % after.FileAlignment, 0u);
     EXPECT_EQ(payload.PointerToRawData, AlignUp(stub.size(), after.FileAlignment));
     EXPECT_EQ(uint64_t(payload.PointerToRawData) + payload.SizeOfRawData, file.size());

@@ -68,6 +68,19 @@ const TimeCase TimeCases[] = {
 
 class Times : public testing::TestWithParam<TimeCase> {};
 
+// The extended timestamp with the modification time in UTC, when it fits
+// the field's signed 32 bits; nothing otherwise.
+std::string ExpectedTimestamp(time_t when)
+{
+    if (when < INT32_MIN || when > INT32_MAX)
+        return "";
+    std::string field("\x55\x54\x05\x00\x01", 5);
+    uint32_t seconds = static_cast<uint32_t>(when);
+    for (int shift = 0; shift < 32; shift += 8)
+        field += static_cast<char>(seconds >> shift);
+    return field;
+}
+
 TEST_P(Times, LocalDosTimeUnderTz)
 {
     const TimeCase &c = GetParam();
@@ -80,26 +93,29 @@ TEST_P(Times, LocalDosTimeUnderTz)
     for (const WalkedEntry &entry : WalkLikeStub(file, RecordView(file).ArchiveOffset)) {
         EXPECT_EQ(entry.Time, c.Time) << entry.Name;
         EXPECT_EQ(entry.Date, c.Date) << entry.Name;
+        EXPECT_EQ(entry.LocalExtra, ExpectedTimestamp(c.When)) << entry.Name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, Times, testing::ValuesIn(TimeCases),
                          [](const testing::TestParamInfo<TimeCase> &info) { return info.param.Label; });
 
-// Info-ZIP unzip turns the DOS time back into a file time under the same TZ.
-TEST(TimesOracle, UnzipRestoresTheTimeUnderTheSameZone)
+// Info-ZIP unzip takes the exact instant from the extended timestamp: the
+// odd second that the DOS time drops, in another zone than the build's.
+TEST(TimesOracle, UnzipRestoresTheExactTimeInAnotherZone)
 {
     TempFolder work;
     WriteFile(work / "a.txt", "x");
     SetModificationTime(work / "a.txt", 1623760497);
-    for (const std::string zone : {"JST-9", "EST5"}) {
-        MakeSfx(TestStubPath(), work / "out.exe", {(work / "a.txt").string()}, {"TZ=" + zone});
-        fs::path extracted = work / ("x-" + zone);
-        RunResult unzip = RunProgram({"unzip", "-q", (work / "out.exe").string(), "-d", extracted.string()}, {"TZ=" + zone});
+    for (const auto &[buildZone, unzipZone] : {std::pair{"JST-9", "EST5"}, std::pair{"EST5", "JST-9"}}) {
+        MakeSfx(TestStubPath(), work / "out.exe", {(work / "a.txt").string()}, {std::string("TZ=") + buildZone});
+        fs::path extracted = work / (std::string("x-") + buildZone);
+        RunResult unzip = RunProgram({"unzip", "-q", (work / "out.exe").string(), "-d", extracted.string()},
+                                     {std::string("TZ=") + unzipZone});
         ASSERT_EQ(unzip.ExitCode, 0) << unzip.Err;
         struct stat info {};
         ASSERT_EQ(stat((extracted / "a.txt").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mtime, 1623760496) << zone;
+        EXPECT_EQ(info.st_mtime, 1623760497) << buildZone << " to " << unzipZone;
     }
 }
 

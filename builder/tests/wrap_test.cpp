@@ -177,6 +177,45 @@ TEST(WrapFixture, ArchiveBehindOtherDataAndItsCommentAreKept)
     EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
 }
 
+// The stub reads local headers alone: an exact time that only the central
+// header records is carried into the local one; a local time field wins.
+TEST(WrapFixture, CentralOnlyTimeFieldsReachTheLocalHeader)
+{
+    const std::string ntfs("\x0A\x00\x20\x00" "\0\0\0\0" "\x01\x00\x18\x00" "ABCDEFGH" "abcdefgh" "12345678", 36);
+    const std::string centralStamp("\x55\x54\x05\x00\x03" "\x10\x20\x30\x40", 9);   // flags announce two times
+    const std::string localStamp("\x55\x54\x05\x00\x01" "\x10\x20\x30\x40", 9);
+    const std::string otherStamp("\x55\x54\x05\x00\x01" "\x01\x02\x03\x04", 9);
+    struct {
+        const char *Name;
+        std::string Local, Central, Expected;
+    } cases[] = {
+        {"ntfs.txt", "", ntfs, ntfs},
+        {"stamp.txt", "", centralStamp, localStamp},
+        {"both.txt", "", centralStamp + ntfs, ntfs},
+        {"kept.txt", otherStamp, ntfs, otherStamp},
+        {"none.txt", "", "", ""},
+    };
+    TempFolder work;
+    std::vector<FixtureEntry> fixture;
+    for (const auto &c : cases) {
+        FixtureEntry entry{c.Name, std::string("content of ") + c.Name};
+        entry.LocalExtra = c.Local;
+        entry.CentralExtra = c.Central;
+        fixture.push_back(entry);
+    }
+    WriteFile(work / "source.zip", MakeFixtureZip(fixture));
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < entries.size(); i++) {
+        EXPECT_EQ(entries[i].LocalExtra, cases[i].Expected) << cases[i].Name;
+        EXPECT_EQ(EntryContent(entries[i]), std::string("content of ") + cases[i].Name);
+    }
+    RunResult unzip = RunProgram({"unzip", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
 } // namespace
 
 namespace {

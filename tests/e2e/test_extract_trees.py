@@ -6,12 +6,12 @@ same archive, in UTC and in a time zone with summer time."""
 import os
 import random
 import subprocess
-import sys
 from datetime import datetime, timezone
 from pathlib import Path
 
 import pytest
 
+from fixtures.archive_tools import TOOLS, run_tool
 from fixtures.extract_sfx import extract, tree
 from harness import sfxmake_path
 
@@ -49,69 +49,6 @@ def make_input(root: Path):
     return files
 
 
-def run_tool(command, cwd, tz, stdout=None):
-    env = dict(os.environ, TZ=tz, LC_ALL="C.UTF-8")
-    subprocess.run(command, cwd=cwd, env=env, check=True, timeout=120,
-                   shell=isinstance(command, str),
-                   stdout=stdout or subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-PYTHON_ZIP = """
-import os, sys, zipfile
-method = zipfile.ZIP_STORED if sys.argv[1] == "stored" else zipfile.ZIP_DEFLATED
-level = None if sys.argv[1] == "stored" else int(sys.argv[1])
-stream = sys.argv[2] == "-"
-target = sys.stdout.buffer if stream else sys.argv[2]
-with zipfile.ZipFile(target, "w", method, compresslevel=level) as archive:
-    for folder, folders, files in sorted(os.walk(".")):
-        for name in sorted(folders + files):
-            archive.write(os.path.join(folder, name)[2:])
-"""
-
-
-def python_zip(option, stream=False):
-    def make(source, target, tz):
-        if stream:
-            # A pipe cannot seek: zipfile writes data descriptors.
-            with open(target, "wb") as out:
-                run_tool([sys.executable, "-c", PYTHON_ZIP, option, "-"], source, tz, stdout=out)
-        else:
-            run_tool([sys.executable, "-c", PYTHON_ZIP, option, str(target)], source, tz)
-    return make
-
-
-def info_zip(level, stream=False):
-    def make(source, target, tz):
-        if stream:
-            # Written to a pipe: descriptors, and no sizes in the local headers.
-            with open(target, "wb") as out:
-                run_tool("zip -q -r -%d - . | cat" % level, source, tz, stdout=out)
-        else:
-            run_tool(["zip", "-q", "-r", "-%d" % level, str(target), "."], source, tz)
-    return make
-
-
-def seven_zip(level):
-    def make(source, target, tz):
-        run_tool(["7zz", "a", "-tzip", "-mx=%d" % level, str(target), "."], source, tz)
-    return make
-
-
-def bsdtar(compression):
-    def make(source, target, tz):
-        run_tool(["bsdtar", "--format", "zip", "--options", "zip:compression=" + compression,
-                  "-cf", str(target), "."], source, tz)
-    return make
-
-
-TOOLS = {
-    "zip-0": info_zip(0), "zip-1": info_zip(1), "zip-6": info_zip(6), "zip-9": info_zip(9),
-    "zip-stream": info_zip(6, stream=True),
-    "python-stored": python_zip("stored"), "python-1": python_zip("1"),
-    "python-9": python_zip("9"), "python-stream": python_zip("6", stream=True),
-    "7zz-0": seven_zip(0), "7zz-1": seven_zip(1), "7zz-5": seven_zip(5), "7zz-9": seven_zip(9),
-    "bsdtar-store": bsdtar("store"), "bsdtar-deflate": bsdtar("deflate"),
-}
 BERLIN = "Europe/Berlin"
 CASES = ([("UTC", "sfxmake-%d" % level) for level in range(10)]
          + [("UTC", tool) for tool in TOOLS]

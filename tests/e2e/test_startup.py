@@ -288,6 +288,10 @@ def test_automatic_mode_with_empty_folder_uses_tmp(stub, tmp_path):
 def test_manual_mode_keeps_the_dialog_open(stub, tmp_path, options, tail):
     exe = build(tmp_path, "--folder", "C:\\setup", *options)
     with stub(exe, tail) as run:
-        dialog = expect_main_dialog_and_close(run, exe)
+        # Read before Close: a description taken while the dialog is being
+        # destroyed may already lack the field.
+        dialog = run.expect_window(caption="%s - %s" % (CAPTION, exe.name))
         assert dialog.control(IDC_FOLDER).text == "C:\\setup"
+        dialog.press("Close")
+        run.expect_exit(0)
     assert not (tmp_path / "setup").exists()
