@@ -2,7 +2,8 @@
 by sfxmake and by other tools (Info-ZIP zip, Python's zipfile, 7-Zip,
 bsdtar) wrapped with sfxmake --zip, at every DEFLATE level, extract to the
 same names, bytes and modification times as unzip gives natively from the
-same archive, in UTC and in a time zone with summer time."""
+same archive (7-Zip's: the input's own times), in UTC and in a time zone
+with summer time."""
 import os
 import random
 import subprocess
@@ -81,6 +82,13 @@ def test_tree_matches_unzip(stub, tmp_path, tz, maker):
     assert {name: entry[0] for name, entry in expected.items() if entry} == \
         {name.replace("/", os.sep): data for name, data in files.items()}
 
+    if maker.startswith("7zz-"):
+        # 7-Zip records the exact times in the central directory alone, which
+        # unzip does not read, and its DOS times in summer time are an hour
+        # off; the stub gets the NTFS times that sfxmake --zip carries into
+        # the local headers, so the input's own times are the oracle here.
+        expected = {name: entry and (entry[0], int((source / name).stat().st_mtime))
+                    for name, entry in expected.items()}
     out = tmp_path / "stub"
     assert extract(stub, exe, out, env={"TZ": tz}) == len(files)
     assert tree(out) == expected
