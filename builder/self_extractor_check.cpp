@@ -251,10 +251,15 @@ std::string CheckRecordFields(const Image &image)
            Hex(entryPoint) + " matches, complete";
 }
 
+std::string Counted(uint32_t count, const std::string &thing)
+{
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 std::string DescribeEntries(const ArchiveWalk &walk, uint32_t totalSize)
 {
-    std::string text = "entries: " + std::to_string(walk.Files) + " files, " + std::to_string(walk.Folders) +
-                       " folders, " + std::to_string(totalSize) + " bytes (TotalSize)";
+    std::string text = "entries: " + Counted(walk.Files, "file") + ", " + Counted(walk.Folders, "folder") + ", " +
+                       std::to_string(totalSize) + " bytes (TotalSize)";
     if (walk.Nameless)
         text += ", " + std::to_string(walk.Nameless) + " without a name (passed over)";
     if (walk.Encrypted)
