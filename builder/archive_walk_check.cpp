@@ -162,7 +162,8 @@ void CheckFileEntry(Walk &walk, const LocalFileHeader &header, const std::string
             Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
     }
     if (unpacked.Crc != header.Crc32)
-        Fault(entry + ": bad CRC " + EightDigits(unpacked.Crc) + " (should be " + EightDigits(header.Crc32) + ")" + guess);
+        Fault(entry + ": bad CRC " + EightDigits(unpacked.Crc) + " (should be " + EightDigits(header.Crc32) + ")" +
+              guess);
     if (unpacked.Size != header.UncompressedSize)
         Fault(entry + ": unpacks to " + Count(unpacked.Size) + " bytes; its local header says " +
               Count(header.UncompressedSize));

@@ -294,7 +294,8 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
     FindRecord(image);
     const SfxConfigRecord &record = image.Record;
     if (record.SfxFlags & SFX_SPANNED)
-        Fault("spanned (SFX_SPANNED): its entries lie on the disks of the set, which --check does not read");
+        Fault("a spanned self-extractor (SFX_SPANNED): its entries lie on the disks of the set, which --check "
+              "does not read");
     CheckSeekable(record.ArchiveOffset, "ArchiveOffset");
 
     std::vector<std::string> report{options.File.string() + ": every check holds"};

@@ -255,12 +255,14 @@ const DamageCase DamageCases[] = {
      "CompleteMark is 0: the program stops as an incomplete self-extractor"},
     {"TotalSize", Base::Stored, [](std::string &f) { SetRecordField(f, 0x18, RecordView(f).TotalSize + 1); },
      "TotalSize 20021 differs from the 20020 bytes of the entries: the progress meter would be off"},
-    {"EndRecordOffset", Base::Stored, [](std::string &f) { SetRecordField(f, 0x14, RecordView(f).EndRecordOffset - 1); },
+    {"EndRecordOffset", Base::Stored,
+     [](std::string &f) { SetRecordField(f, 0x14, RecordView(f).EndRecordOffset - 1); },
      "end record: no end of central directory signature at EndRecordOffset 0x[0-9A-F]+"},
     {"ArchiveOffset", Base::Stored, [](std::string &f) { SetRecordField(f, 0x0C, RecordView(f).ArchiveOffset + 1); },
      "no ZIP record at 0x[0-9A-F]+ \\(bytes 4b030414\\): the program stops with \"Invalid ZIP header\""},
     {"Spanned", Base::Stored, [](std::string &f) { SetRecordField(f, 0x1C, RecordView(f).SfxFlags | SFX_SPANNED); },
-     "spanned \\(SFX_SPANNED\\): its entries lie on the disks of the set, which --check does not read"},
+     "a spanned self-extractor \\(SFX_SPANNED\\): its entries lie on the disks of the set, which --check does not "
+     "read"},
     {"PasswordFlagCleared", Base::Encrypted,
      [](std::string &f) { SetRecordField(f, 0x1C, RecordView(f).SfxFlags & ~SFX_PASSWORD); },
      "entry \"in/a\\.txt\" is encrypted, but SfxFlags lacks SFX_PASSWORD: the program would not ask for the password "
