@@ -9,6 +9,7 @@
 #include <assert.h>
 #endif
 #include "byte_source.h"
+#include "entry_name.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,7 +72,6 @@ void CheckWrite(UINT written);
 
 /* paths.c: output paths, folders and the overwrite question */
 #define PATH_WORK_SIZE 520       /* a 260-character folder, a separator and a 200-byte name */
-int EntryNameIsSafe(const char *name);
 int ResolveOutputPath(void);
 int CreateParentFolders(void);
 int ConfirmOverwrite(void);

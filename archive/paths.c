@@ -1,93 +1,12 @@
 /* Output paths: the entry name joined under the destination folder, the
-   folders on the way to it, the refusal of names that would leave the
-   destination, and the question before an existing file is overwritten. */
+   folders on the way to it, and the question before an existing file is
+   overwritten. Which names may be joined at all is in entry_name.c. */
 #include <string.h>
 #include "archive.h"
 #include "../startup/startup.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../ui/ui.h"
-
-static int IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-static char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
-/* Windows opens these names as devices in any folder, with any extension,
-   in any case, and after dropping trailing blanks and dots: "nul .txt" and
-   "CON." are the device too. */
-static int ComponentNamesDevice(const char *component, size_t length)
-{
-    static const char *const plainDevices[] = { "CON", "PRN", "AUX", "NUL" };
-    size_t base = 0, i;
-    char name[4];
-
-    while (base < length && component[base] != '.')
-        base++;
-    while (base > 0 && component[base - 1] == ' ')
-        base--;
-    if (base != 3 && base != 4)
-        return 0;
-    for (i = 0; i < base; i++)
-        name[i] = UpperAscii(component[i]);
-    if (base == 3) {
-        for (i = 0; i < sizeof plainDevices / sizeof plainDevices[0]; i++)
-            if (memcmp(name, plainDevices[i], 3) == 0)
-                return 1;
-        return 0;
-    }
-    if (memcmp(name, "COM", 3) != 0 && memcmp(name, "LPT", 3) != 0)
-        return 0;
-    /* COM1-COM9, LPT1-LPT9, and the superscript digits 1, 2 and 3 of the
-       ANSI code page that Windows also takes as port numbers */
-    return (name[3] >= '1' && name[3] <= '9') || name[3] == '\xB9'
-        || name[3] == '\xB2' || name[3] == '\xB3';
-}
-
-/* A component of blanks and dots other than "." itself: ".." climbs out of
-   the folder, and Windows trims "... " or ".. " to ".." or to nothing. */
-static int ComponentIsDotsAndBlanks(const char *component, size_t length)
-{
-    size_t i;
-    if (length == 1 && component[0] == '.')
-        return 0;
-    for (i = 0; i < length; i++)
-        if (component[i] != '.' && component[i] != ' ')
-            return 0;
-    return length > 0;
-}
-
-/* True when the entry name, joined under the destination folder, names a
-   plain file or folder inside it. The joining drops one leading separator;
-   a second one would make an absolute UNC or device path (\\server\share,
-   \\.\PhysicalDrive0) out of a destination such as "\". A ':' is a drive
-   letter or an alternate data stream. Empty and "." components stay inside. */
-int EntryNameIsSafe(const char *name)
-{
-    const char *component;
-
-    if (IsSeparator(name[0]))
-        name++;
-    if (IsSeparator(name[0]) || strchr(name, ':') != NULL)
-        return 0;
-    component = name;
-    for (;;) {
-        const char *end = component;
-        while (*end != '\0' && !IsSeparator(*end))
-            end++;
-        if (ComponentIsDotsAndBlanks(component, (size_t)(end - component))
-            || ComponentNamesDevice(component, (size_t)(end - component)))
-            return 0;
-        if (*end == '\0')
-            return 1;
-        component = end + 1;
-    }
-}
 
 /* Joins DestinationFolder and the entry name into EntryName, with '\' as the
    only separator. A path that does not fit EntryName is refused, never cut:

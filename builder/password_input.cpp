@@ -13,6 +13,9 @@
 
 namespace {
 
+// The stub's password dialog keeps at most 254 characters.
+constexpr size_t PasswordMax = 254;
+
 void ReadLine(int descriptor, SecretBytes &password, const std::string &source)
 {
     password.Wipe();
@@ -105,4 +108,21 @@ void PromptPassword(SecretBytes &password)
         password.Wipe();
         throw BuildError("the two passwords differ");
     }
+}
+
+void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretBytes &converted)
+{
+    // The stub compares the bytes that its edit control gives in the ANSI
+    // code page, so the keys must come from those bytes, not from UTF-8.
+    char buffer[SecretBytes::Capacity];
+    size_t length = 0;
+    bool ok = codePage.FromUtf8Into(typed.View(), buffer, sizeof buffer, length);
+    if (ok)
+        converted.Append(std::string_view(buffer, length));
+    explicit_bzero(buffer, sizeof buffer);
+    if (!ok)
+        throw BuildError("the password cannot be represented in code page " + std::to_string(codePage.Number()));
+    if (converted.Size() > PasswordMax)
+        throw BuildError("the password is longer than the " + std::to_string(PasswordMax) +
+                         " characters that the self-extractor's password box accepts");
 }

@@ -1,10 +1,11 @@
 /* Where sfxmake takes a password from: a file, standard input or the
    terminal with echo off, never the command line, which other users of the
-   machine can read. */
+   machine can read; and the bytes that the stub's password box gives for it. */
 #pragma once
 
 #include <filesystem>
 
+#include "code_page.h"
 #include "secret_bytes.h"
 
 // The first line of the file, without its line end.
@@ -16,3 +17,8 @@ void ReadPasswordStdin(SecretBytes &password);
 // Asks twice on /dev/tty without echo; BuildError when there is no terminal
 // or the two answers differ.
 void PromptPassword(SecretBytes &password);
+
+// The password as the stub's password box gives it: in the ANSI code page,
+// at most 254 characters. BuildError when it cannot be represented or is
+// longer.
+void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretBytes &converted);

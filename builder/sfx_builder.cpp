@@ -13,14 +13,12 @@
 #include "input_entries.h"
 #include "input_tree.h"
 #include "output_file.h"
+#include "password_input.h"
 #include "stub_image.h"
 #include "wrapped_zip.h"
 #include "zip_writer.h"
 
 namespace {
-
-// The stub's password dialog keeps at most 254 characters.
-constexpr size_t PasswordMax = 254;
 
 uint32_t SelfCheckStart(const StubImage &stub, uint32_t flags)
 {
@@ -40,23 +38,6 @@ uint32_t SelfCheckCrc(const StubImage &stub, uint32_t start, const std::string &
         left -= part;
     }
     return libdeflate_crc32(crc, settings.data(), settings.size());
-}
-
-void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretBytes &converted)
-{
-    // The stub compares the bytes that its edit control gives in the ANSI
-    // code page, so the keys must come from those bytes, not from UTF-8.
-    char buffer[SecretBytes::Capacity];
-    size_t length = 0;
-    bool ok = codePage.FromUtf8Into(typed.View(), buffer, sizeof buffer, length);
-    if (ok)
-        converted.Append(std::string_view(buffer, length));
-    explicit_bzero(buffer, sizeof buffer);
-    if (!ok)
-        throw BuildError("the password cannot be represented in code page " + std::to_string(codePage.Number()));
-    if (converted.Size() > PasswordMax)
-        throw BuildError("the password is longer than the " + std::to_string(PasswordMax) +
-                         " characters that the self-extractor's password box accepts");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "build_error.h"
 #include "password_input.h"
+#include "self_extractor_check.h"
 #include "sfx_builder.h"
 #include "startup/config_record.h"
 
@@ -35,7 +36,8 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Makes a Korvel self-extractor: a Windows program that unpacks the files it carries.\n\n"
                  "  sfxmake [options] -o OUT.exe INPUT...\n"
-                 "  sfxmake [options] -o OUT.exe --zip ARCHIVE.zip\n",
+                 "  sfxmake [options] -o OUT.exe --zip ARCHIVE.zip\n"
+                 "  sfxmake [--password-file FILE] --check OUT.exe\n",
                  "sfxmake"};
     app.footer("Names, texts and the password are taken as UTF-8 and stored in the code page of --code-page.\n"
                "The password is never taken from the command line: other users could read it there.");
@@ -43,16 +45,18 @@ int main(int argc, char **argv)
 
     BuildOptions options;
     std::string output, wrapZip, stub, messageButtons = "ok", selfCheck = "after-headers", rawFlags;
-    std::string passwordFile;
+    std::string passwordFile, checkFile;
     bool passwordStdin = false, passwordPrompt = false, autoMode = false, overwrite = false;
     bool setupTitle = false, quiet = false;
     bool captionGiven = false;
 
-    app.add_option("-o,--output", output, "The self-extractor to write")->required()->type_name("OUT.exe");
+    auto *outputOption = app.add_option("-o,--output", output, "The self-extractor to write")->type_name("OUT.exe");
     auto *inputs = app.add_option("inputs", options.Inputs, "Files and folders to pack (folders with all they hold)")
                        ->type_name("INPUT");
-    app.add_option("--zip", wrapZip, "Wrap this existing ZIP archive instead of packing inputs")
-        ->type_name("ARCHIVE")->excludes(inputs);
+    auto *zipOption = app.add_option("--zip", wrapZip, "Wrap this existing ZIP archive instead of packing inputs")
+                          ->type_name("ARCHIVE")->excludes(inputs);
+    app.add_option("--check", checkFile, "Verify a finished self-extractor without running it (builds nothing)")
+        ->type_name("FILE.exe")->excludes(outputOption)->excludes(inputs)->excludes(zipOption);
     app.add_option("--stub", stub, "The stub program (default: the one built with sfxmake)")->type_name("PATH");
     app.add_option("-l,--level", options.CompressionLevel, "Compression level, 0 (none) to 12")
         ->capture_default_str()
@@ -93,7 +97,9 @@ int main(int argc, char **argv)
             throw CLI::ValidationError("--password", "sfxmake takes no password on the command line, where other "
                                                      "users can read it; use --password-file, --password-stdin or "
                                                      "--password-prompt");
-        if (wrapZip.empty() && options.Inputs.empty())
+        if (checkFile.empty() && output.empty())
+            throw CLI::RequiredError("--output");
+        if (checkFile.empty() && wrapZip.empty() && options.Inputs.empty())
             throw CLI::RequiredError("INPUT (or --zip ARCHIVE)");
         if (!rawFlags.empty())
             options.Flags |= ParseHexFlags(rawFlags);
@@ -131,6 +137,14 @@ int main(int argc, char **argv)
             PromptPassword(password);
         if (!passwordFile.empty() || passwordStdin || passwordPrompt)
             options.Password = &password;
+        if (!checkFile.empty()) {
+            std::vector<std::string> report = CheckSelfExtractor({checkFile, options.CodePage, options.Password});
+            password.Wipe();
+            if (!quiet)
+                for (const std::string &line : report)
+                    std::printf("%s%s\n", &line == &report.front() ? "" : "  ", line.c_str());
+            return 0;
+        }
 
         BuildSummary summary = BuildSelfExtractor(options);
         password.Wipe();
@@ -142,6 +156,8 @@ int main(int argc, char **argv)
                         static_cast<unsigned long long>(summary.ArchiveSize),
                         static_cast<unsigned long long>(summary.FileSize));
         return 0;
+    } catch (const CheckFault &fault) {
+        std::fprintf(stderr, "sfxmake: %s: %s\n", checkFile.c_str(), fault.what());
     } catch (const BuildError &error) {
         std::fprintf(stderr, "sfxmake: %s\n", error.what());
     } catch (const std::exception &error) {

@@ -1,4 +1,5 @@
-/* Enciphering of entries with the traditional ZIP encryption. The key update
+/* Enciphering of entries with the traditional ZIP encryption, and
+   deciphering for the check of a finished file. The key update
    uses the CRC-32 one-byte step of the stub's own CRC code. */
 #include "traditional_encryption.h"
 
@@ -46,6 +47,15 @@ void TraditionalEncryptor::Encrypt(uint8_t *bytes, size_t length)
         uint8_t plain = bytes[i];
         bytes[i] = plain ^ KeystreamByte();
         UpdateKeys(plain);
+    }
+}
+
+void TraditionalEncryptor::Decrypt(uint8_t *bytes, size_t length)
+{
+    // The keys advance with the plain byte in both directions.
+    for (size_t i = 0; i < length; i++) {
+        bytes[i] ^= KeystreamByte();
+        UpdateKeys(bytes[i]);
     }
 }
 

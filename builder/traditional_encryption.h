@@ -16,6 +16,7 @@ public:
     TraditionalEncryptor &operator=(const TraditionalEncryptor &) = delete;
 
     void Encrypt(uint8_t *bytes, size_t length);   // in place, continuing the keystream
+    void Decrypt(uint8_t *bytes, size_t length);   // in place, as the stub deciphers
 
 private:
     void UpdateKeys(uint8_t plain);

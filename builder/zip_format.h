@@ -75,6 +75,7 @@ constexpr uint32_t SIG_LOCAL_HEADER = 0x04034B50;       // "PK\3\4"
 constexpr uint32_t SIG_CENTRAL_HEADER = 0x02014B50;     // "PK\1\2"
 constexpr uint32_t SIG_END_RECORD = 0x06054B50;         // "PK\5\6"
 constexpr uint32_t SIG_DATA_DESCRIPTOR = 0x08074B50;    // "PK\7\8"
+constexpr uint32_t SIG_SPAN_ONE_DISK = 0x30304B50;      // "PK00": made for spanning, fits on one disk; readers pass over it
 constexpr uint32_t SIG_ZIP64_END_RECORD = 0x06064B50;   // "PK\6\6"
 constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;      // "PK\6\7"
 

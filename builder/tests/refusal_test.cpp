@@ -54,12 +54,6 @@ std::string PatchedStub(const fs::path &fixtures, const std::function<void(std::
     return (fixtures / "stub.exe").string();
 }
 
-void Put32(std::string &bytes, uint64_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        bytes[offset + i] = static_cast<char>(value >> (8 * i));
-}
-
 const std::string Marker("DRX\001sfx\002", 8);
 
 FixtureEntry Entry(const std::string &name, const std::string &content)
@@ -220,7 +214,7 @@ const Case Cases[] = {
     {"StubSigned",
      [](const fs::path &f) {
          std::string stub = PatchedStub(f, [](std::string &s) {
-             Put32(s, U32(s, 0x3C) + 24 + 96 + 4 * 8 + 4, 1000);    // certificate table size
+             SetU32(s, U32(s, 0x3C) + 24 + 96 + 4 * 8 + 4, 1000);    // certificate table size
          });
          return Just({In(f, "a"), "--stub", stub});
      },
@@ -229,7 +223,7 @@ const Case Cases[] = {
      [](const fs::path &f) {
          std::string stub = PatchedStub(f, [](std::string &s) {
              uint32_t nt = U32(s, 0x3C);
-             Put32(s, nt + 24 + 60, nt + 248 + 40 * U16(s, nt + 6));    // SizeOfHeaders ends at the table
+             SetU32(s, nt + 24 + 60, nt + 248 + 40 * U16(s, nt + 6));    // SizeOfHeaders ends at the table
          });
          return Just({In(f, "a"), "--stub", stub});
      },

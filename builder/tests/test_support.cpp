@@ -156,6 +156,20 @@ uint32_t U32(const std::string &bytes, uint64_t offset)
     return U16(bytes, offset) | static_cast<uint32_t>(U16(bytes, offset + 2)) << 16;
 }
 
+void SetU16(std::string &bytes, uint64_t offset, uint16_t value)
+{
+    if (offset + 2 > bytes.size())
+        throw std::out_of_range("SetU16 beyond the end");
+    bytes[offset] = static_cast<char>(value & 0xFF);
+    bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void SetU32(std::string &bytes, uint64_t offset, uint32_t value)
+{
+    SetU16(bytes, offset, static_cast<uint16_t>(value & 0xFFFF));
+    SetU16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
 uint32_t ZlibCrc(const std::string &bytes)
 {
     return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));

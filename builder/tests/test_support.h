@@ -41,6 +41,8 @@ std::vector<std::string> ListFolder(const fs::path &folder);    // relative path
 
 uint16_t U16(const std::string &bytes, uint64_t offset);
 uint32_t U32(const std::string &bytes, uint64_t offset);
+void SetU16(std::string &bytes, uint64_t offset, uint16_t value);
+void SetU32(std::string &bytes, uint64_t offset, uint32_t value);
 uint32_t ZlibCrc(const std::string &bytes);
 
 // Paths given by the build.
