@@ -10,9 +10,8 @@ from datetime import datetime, timezone
 
 import pytest
 
-from fixtures.archive_tools import TOOLS, run_tool
+from fixtures.archive_tools import make_self_extractor
 from fixtures.extract_sfx import extract, tree
-from harness import sfxmake_path
 
 BERLIN = "Europe/Berlin"
 # Summer and winter in Berlin, and an odd second, which a DOS time cannot hold.
@@ -47,13 +46,7 @@ def test_times_survive_the_zone_change(stub, tmp_path, made_in, run_in, maker):
     source.mkdir()
     make_input(source)
     exe = tmp_path / "setup.exe"
-    if maker == "sfxmake":
-        run_tool([str(sfxmake_path()), "-q", "-o", str(exe), "summer.txt", "winter.txt", "sub"], source, made_in)
-        archive = exe
-    else:
-        archive = tmp_path / "made.zip"
-        TOOLS[maker](source, archive, made_in)
-        run_tool([str(sfxmake_path()), "-q", "--zip", str(archive), "-o", str(exe)], tmp_path, made_in)
+    archive = make_self_extractor(maker, source, exe, made_in)
 
     out = tmp_path / "stub"
     assert extract(stub, exe, out, env={"TZ": run_in}) == len(TIMES)
@@ -74,6 +67,6 @@ def test_sfxmake_records_the_instant_for_zip_tools(tmp_path):
     source.mkdir()
     make_input(source)
     exe = tmp_path / "setup.exe"
-    run_tool([str(sfxmake_path()), "-q", "-o", str(exe), "summer.txt", "winter.txt", "sub"], source, "UTC")
+    make_self_extractor("sfxmake", source, exe, "UTC")
     assert unzip_times(exe, tmp_path / "unzip", BERLIN) == \
         {name.replace("/", os.sep): int(stamp) for name, stamp in TIMES.items()}

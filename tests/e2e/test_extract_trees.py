@@ -12,9 +12,8 @@ from pathlib import Path
 
 import pytest
 
-from fixtures.archive_tools import TOOLS, run_tool
+from fixtures.archive_tools import TOOLS, make_self_extractor
 from fixtures.extract_sfx import extract, tree
-from harness import sfxmake_path
 
 SUMMER = datetime(2021, 7, 15, 12, 34, 56, tzinfo=timezone.utc).timestamp()
 WINTER = datetime(2021, 1, 10, 8, 0, 0, tzinfo=timezone.utc).timestamp()
@@ -62,14 +61,7 @@ def test_tree_matches_unzip(stub, tmp_path, tz, maker):
     source.mkdir()
     files = make_input(source)
     exe = tmp_path / "setup.exe"
-    if maker.startswith("sfxmake-"):
-        run_tool([str(sfxmake_path()), "-q", "-l", maker.split("-")[1], "-o", str(exe),
-                  *sorted(os.listdir(source))], source, tz)
-        archive = exe
-    else:
-        archive = tmp_path / "made.zip"
-        TOOLS[maker](source, archive, tz)
-        run_tool([str(sfxmake_path()), "-q", "--zip", str(archive), "-o", str(exe)], tmp_path, tz)
+    archive = make_self_extractor(maker, source, exe, tz)
 
     oracle = tmp_path / "unzip"
     # unzip warns (code 1) about the program in front of a self-extractor's archive
