@@ -48,7 +48,7 @@ def make_input(root):
     words = [b"disk", b"label", b"segment", b"drive", b"prompt", b"\r\n"]
     files = {
         "a first.txt": b"on the first disk\r\n",
-        "b text.txt": b" ".join(rng.choice(words) for _ in range(30000)),
+        "b text.txt": b" ".join(rng.choice(words) for _ in range(45000)),
         "c random.bin": rng.randbytes(52000),
         "docs/d last.txt": b"on the last disk\r\n",
     }
@@ -263,3 +263,28 @@ def test_labelled_disk_without_its_segment_is_header_corrupt(stub, floppy, tmp_p
         box.press("OK")
         dialog.wait_closed()
         run.expect_exit(0)
+
+
+def test_skipped_entries_that_cross_disks_leave_the_next_ones_found(stub, floppy, tmp_path, set_of_three):
+    # Kept files are skipped by seeking: the rest of their data is on the
+    # next disk, which the stub passes over in 4-byte steps up to the next
+    # local header.
+    disks = set_of_three
+    out = tmp_path / "out"
+    out.mkdir()
+    for name in ("b text.txt", "c random.bin"):
+        (out / name).write_bytes(b"kept")
+    floppy.insert(disks[0], disk_label(1))
+    with stub(disks[0] / "setup.exe", program=PROGRAM) as run:
+        dialog = open_dialog(run, disks[0] / "setup.exe")
+        press_unzip(dialog, out)
+        for name, number in (("b text.txt", 2), ("c random.bin", 3)):
+            question = "File %s already exists.  Overwrite file?" % winpath(out / name)
+            run.expect_window(caption=CAPTION, text=question).press("No")
+            change_disk(run, floppy, disks, number)
+        assert expect_success(run) == 2
+        dialog.press("Close")
+        run.expect_exit(0)
+    assert (out / "b text.txt").read_bytes() == b"kept"
+    assert (out / "c random.bin").read_bytes() == b"kept"
+    assert (out / "docs" / "d last.txt").read_bytes() == b"on the last disk\r\n"
