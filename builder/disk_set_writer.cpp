@@ -340,6 +340,10 @@ DiskSetSummary BuildDiskSet(const BuildOptions &options, const SpanOptions &span
         OutputFile out(diskFolder / segmentName);
         WriteFileRange(out, file, start, ends[i], overlays);
         out.Commit();
+        if (!exeFirst || i > 0)         // only the program on disk 1 runs
+            fs::permissions(diskFolder / segmentName,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::remove);
         files.push_back(diskFolder / segmentName);
         disk.Bytes += ends[i] - start;
         start = ends[i];
