@@ -233,6 +233,121 @@ std::string ZipSegmentName(const std::string &programName)
     return fs::path(programName).stem().string() + (upper ? ".ZIP" : ".zip");
 }
 
+// The whole self-extractor and where it is cut: the disks' parts, the
+// program of disk 1 and the bytes that replace the file's own in segments.
+class SetLayout {
+public:
+    SetLayout(const fs::path &whole, const SpanOptions &span)
+        : file_(whole), span_(span), exeFirst_(span.First == FirstSegment::Exe),
+          name_(whole.filename().string()),
+          headers_(ReadProgramHeaders(file_.Data(), file_.Size())),
+          layout_(ReadArchiveLayout(file_.Data(), file_.Size(), headers_.Record.ArchiveOffset,
+                                    headers_.Record.EndRecordOffset))
+    {
+        Ends = PlanDisks();
+        PatchProgram();
+    }
+
+    std::vector<uint64_t> Ends;         // the end of each disk's part of the stream, file offsets
+
+    // The first byte of the stream that the segments cut: the program's own
+    // first byte, or the archive's.
+    uint64_t StreamStart() const { return exeFirst_ ? 0 : headers_.Record.ArchiveOffset; }
+
+    // Writes disk `index` (its part starts at `start`) as a folder in `into`.
+    DiskSummary WriteDisk(size_t index, uint64_t start, const fs::path &into) const
+    {
+        DiskSummary disk;
+        disk.Number = static_cast<unsigned>(index + 1);
+        disk.Label = DiskLabel(disk.Number);
+        disk.Folder = into / ("disk" + std::to_string(disk.Number));
+        fs::create_directory(disk.Folder);
+        if (!exeFirst_ && index == 0) {
+            OutputFile out(disk.Folder / name_);
+            out.Write(program_.data(), program_.size());
+            out.Commit();
+            disk.Files.push_back(name_);
+            disk.Bytes += program_.size();
+        }
+        const std::string segment = exeFirst_ ? name_ : ZipSegmentName(name_);
+        OutputFile out(disk.Folder / segment);
+        WriteFileRange(out, file_, start, Ends[index], overlays_);
+        out.Commit();
+        if (!exeFirst_ || index > 0)    // only the program on disk 1 runs
+            fs::permissions(disk.Folder / segment,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::remove);
+        disk.Files.push_back(segment);
+        disk.Bytes += Ends[index] - start;
+        return disk;
+    }
+
+private:
+    // The program as disk 1 holds it: the whole stub and settings block,
+    // and with a .zip segment beside it, padded to the file alignment.
+    uint64_t ProgramOnDisk1() const
+    {
+        uint32_t archiveOffset = headers_.Record.ArchiveOffset;
+        return exeFirst_ ? archiveOffset : AlignUp(archiveOffset, headers_.FileAlignment);
+    }
+
+    // Disk 1 holds the program with its settings and at least the first
+    // local header: the stub reads that much before it can ask for a disk.
+    std::vector<uint64_t> PlanDisks()
+    {
+        const DiskSize &size = span_.Size;
+        StreamUnit &first = layout_.Units.front();
+        uint64_t program = ProgramOnDisk1();
+        uint64_t need = exeFirst_ ? OnDisk(first.End, size.ClusterSize)
+                                  : OnDisk(program, size.ClusterSize) + OnDisk(first.End - first.Begin, size.ClusterSize);
+        if (need > size.Capacity)
+            throw BuildError("a disk of " + std::to_string(size.Capacity) + " bytes cannot hold what disk 1 " +
+                             "needs: the program with its settings (" + std::to_string(program) + " bytes) and " +
+                             first.What + " (" + std::to_string(first.End - first.Begin) + " bytes), " +
+                             std::to_string(need) + " bytes on the disk");
+        if (exeFirst_) {
+            first.Begin = 0;
+            first.What = "the program, its settings and " + first.What;
+            return PlanCuts(layout_.Units, 0, file_.Size(), size.Capacity, size.Capacity, DISK_SET_MAX);
+        }
+        // Both files take whole clusters; the capacity is a multiple of one.
+        return PlanCuts(layout_.Units, StreamStart(), file_.Size(), size.Capacity - OnDisk(program, size.ClusterSize),
+                        size.Capacity, DISK_SET_MAX);
+    }
+
+    // The payload section of disk 1's program covers whole file-alignment
+    // units inside its file and no more: a loader refuses a section that
+    // runs past the end of its file, and padding after the archive's bytes
+    // would be read as archive data. What follows the section is read by
+    // the stub from the file.
+    void PatchProgram()
+    {
+        uint32_t payloadOffset = headers_.Payload.PointerToRawData;
+        if (exeFirst_) {
+            uint64_t raw = (Ends[0] - payloadOffset) / headers_.FileAlignment * headers_.FileAlignment;
+            program_ = PatchedProgram(file_.Data(), headers_, headers_.Record, static_cast<uint32_t>(raw));
+            overlays_.push_back({0, program_});
+            return;
+        }
+        // The archive lives in the .zip segments only.
+        SfxConfigRecord record = headers_.Record;
+        record.EndRecordOffset = 0;
+        uint64_t program = ProgramOnDisk1();
+        program_ = PatchedProgram(file_.Data(), headers_, record, static_cast<uint32_t>(program - payloadOffset));
+        program_.resize(program, '\0');
+        overlays_.push_back({layout_.DirectoryOffset, DirectoryFromZero(file_, layout_, headers_.Record.ArchiveOffset)});
+    }
+
+    MappedFile file_;
+    const SpanOptions &span_;
+    bool exeFirst_;
+    std::string name_;
+    ProgramHeaders headers_;
+    ArchiveLayout layout_;
+    std::string program_;               // disk 1's program, patched
+    std::vector<Overlay> overlays_;     // bytes of the segments that differ from the whole file
+};
+
 } // namespace
 
 DiskSize ParseDiskSize(const std::string &text)
@@ -261,7 +376,6 @@ DiskSetSummary BuildDiskSet(const BuildOptions &options, const SpanOptions &span
     const fs::path folder = options.Output.has_parent_path() ? options.Output.parent_path() : fs::path(".");
     RefuseUnusableOutput(folder, name, span);
     const bool exeFirst = span.First == FirstSegment::Exe;
-    const DiskSize &size = span.Size;
 
     StagingFolder staging(folder, name);
     BuildOptions whole = options;
@@ -270,93 +384,24 @@ DiskSetSummary BuildDiskSet(const BuildOptions &options, const SpanOptions &span
     DiskSetSummary summary;
     summary.Build = BuildSelfExtractor(whole);
 
-    MappedFile file(whole.Output);
-    ProgramHeaders headers = ReadProgramHeaders(file.Data(), file.Size());
-    const uint32_t archiveOffset = headers.Record.ArchiveOffset;
-    const uint32_t payloadOffset = headers.Payload.PointerToRawData;
-    ArchiveLayout layout = ReadArchiveLayout(file.Data(), file.Size(), archiveOffset, headers.Record.EndRecordOffset);
-
-    // Disk 1 holds the program with its settings and at least the first
-    // local header: the stub reads that much before it can ask for a disk.
-    StreamUnit &first = layout.Units.front();
-    uint64_t programOnDisk1 = exeFirst ? archiveOffset : AlignUp(archiveOffset, headers.FileAlignment);
-    uint64_t firstNeed = OnDisk(programOnDisk1 + (exeFirst ? first.End - archiveOffset : 0), size.ClusterSize) +
-                         (exeFirst ? 0 : OnDisk(first.End - first.Begin, size.ClusterSize));
-    if (firstNeed > size.Capacity)
-        throw BuildError("--span: a disk of " + std::to_string(size.Capacity) + " bytes cannot hold disk 1: the " +
-                         "program with its settings (" + std::to_string(archiveOffset) + " bytes) and " +
-                         first.What + " (" + std::to_string(first.End - first.Begin) + " bytes) need " +
-                         std::to_string(firstNeed));
-    std::vector<uint64_t> ends;
-    if (exeFirst) {
-        first.Begin = 0;
-        first.What = "the program, its settings and " + first.What;
-        ends = PlanCuts(layout.Units, 0, file.Size(), size.Capacity, size.Capacity, DISK_SET_MAX);
-    } else {
-        // Both files take whole clusters; the capacity is a multiple of one.
-        uint64_t room = size.Capacity - OnDisk(programOnDisk1, size.ClusterSize);
-        ends = PlanCuts(layout.Units, archiveOffset, file.Size(), room, size.Capacity, DISK_SET_MAX);
-    }
-
-    // The program on disk 1. Its payload section covers whole file-alignment
-    // units inside the file and no more: a section that runs past the end of
-    // its file is refused by the loader, and padding after the archive's
-    // bytes would be read as archive data. What follows the section is read
-    // by the stub from the file.
-    std::vector<Overlay> overlays;
-    std::string program;
-    if (exeFirst) {
-        uint64_t raw = (ends[0] - payloadOffset) / headers.FileAlignment * headers.FileAlignment;
-        program = PatchedProgram(file.Data(), headers, headers.Record, static_cast<uint32_t>(raw));
-        overlays.push_back({0, program});
-    } else {
-        // The archive lives in the .zip segments only; the program ends
-        // with its settings, padded to the file alignment.
-        SfxConfigRecord record = headers.Record;
-        record.EndRecordOffset = 0;
-        program = PatchedProgram(file.Data(), headers, record, static_cast<uint32_t>(programOnDisk1 - payloadOffset));
-        program.resize(programOnDisk1, '\0');
-        overlays.push_back({layout.DirectoryOffset, DirectoryFromZero(file, layout, archiveOffset)});
-    }
-
-    const std::string segmentName = exeFirst ? name : ZipSegmentName(name);
+    SetLayout set(whole.Output, span);
     std::vector<std::string> staged;
-    uint64_t start = exeFirst ? 0 : archiveOffset;
-    for (size_t i = 0; i < ends.size(); i++) {
-        DiskSummary disk;
-        disk.Number = static_cast<unsigned>(i + 1);
-        disk.Label = DiskLabel(disk.Number);
-        std::string folderName = "disk" + std::to_string(disk.Number);
-        fs::path diskFolder = staging.Path() / folderName;
-        fs::create_directory(diskFolder);
-        std::vector<fs::path> files;
-        if (!exeFirst && i == 0) {
-            OutputFile out(diskFolder / name);
-            out.Write(program.data(), program.size());
-            out.Commit();
-            files.push_back(diskFolder / name);
-            disk.Bytes += program.size();
-        }
-        OutputFile out(diskFolder / segmentName);
-        WriteFileRange(out, file, start, ends[i], overlays);
-        out.Commit();
-        if (!exeFirst || i > 0)         // only the program on disk 1 runs
-            fs::permissions(diskFolder / segmentName,
-                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                            fs::perm_options::remove);
-        files.push_back(diskFolder / segmentName);
-        disk.Bytes += ends[i] - start;
-        start = ends[i];
-        for (const fs::path &written : files)
-            disk.Files.push_back(written.filename().string());
-        staged.push_back(folderName);
-        disk.Folder = folder / folderName;
+    uint64_t start = set.StreamStart();
+    for (size_t i = 0; i < set.Ends.size(); i++) {
+        DiskSummary disk = set.WriteDisk(i, start, staging.Path());
+        staged.push_back(disk.Folder.filename().string());
         if (span.Images) {
-            WriteFloppyImage(staging.Path() / (folderName + ".img"), size.FloppyKilobytes, disk.Label, files);
-            staged.push_back(folderName + ".img");
-            disk.Image = folder / (folderName + ".img");
+            std::vector<fs::path> files;
+            for (const std::string &file : disk.Files)
+                files.push_back(disk.Folder / file);
+            disk.Image = staging.Path() / (disk.Folder.filename().string() + ".img");
+            WriteFloppyImage(disk.Image, span.Size.FloppyKilobytes, disk.Label, files);
+            staged.push_back(disk.Image.filename().string());
+            disk.Image = folder / disk.Image.filename();
         }
+        disk.Folder = folder / disk.Folder.filename();
         summary.Disks.push_back(disk);
+        start = set.Ends[i];
     }
     staging.Commit(staged);
     return summary;

@@ -34,9 +34,9 @@ uint32_t ParseHexFlags(const std::string &text)
 void PrintDiskSet(const std::string &output, const DiskSetSummary &set)
 {
     const BuildSummary &build = set.Build;
-    std::printf("sfxmake: wrote %s as a set of %zu disks: %zu files, %zu folders, %llu bytes packed into a "
+    std::printf("sfxmake: wrote %s as a set of %zu disk%s: %zu files, %zu folders, %llu bytes packed into a "
                 "%llu-byte archive\n",
-                output.c_str(), set.Disks.size(), build.Files, build.Folders,
+                output.c_str(), set.Disks.size(), set.Disks.size() == 1 ? "" : "s", build.Files, build.Folders,
                 static_cast<unsigned long long>(build.TotalSize), static_cast<unsigned long long>(build.ArchiveSize));
     std::printf("disk  volume label  %10s  folder and files\n", "bytes");
     for (const DiskSummary &disk : set.Disks) {

@@ -148,7 +148,6 @@ TEST_P(DiskSet, SegmentsFitTheirDisksAndJoinIntoTheArchive)
         EXPECT_EQ(payload.SizeOfRawData % pe.FileAlignment, 0u);
         EXPECT_LE(payload.PointerToRawData + payload.SizeOfRawData, program.size())
             << "a section that runs past the end of its file is not loaded";
-        EXPECT_GE(payload.SizeOfRawData, record.ArchiveOffset - record.SettingsOffset);
         EXPECT_EQ(record.SfxFlags & (SFX_SPANNED | SFX_FIRST_SEGMENT_EXE),
                   exeFirst ? SFX_SPANNED | SFX_FIRST_SEGMENT_EXE : SFX_SPANNED);
         EXPECT_EQ(record.SelfCrc, SelfCheckCrc(program, record, pe.NtOffset + 248));
@@ -260,7 +259,7 @@ struct SpanRefusal {
 };
 
 const SpanRefusal SpanRefusals[] = {
-    {"TooSmallForDisk1", {"--span", "20000"}, "cannot hold disk 1", 1},
+    {"TooSmallForDisk1", {"--span", "20000"}, "cannot hold what disk 1 needs", 1},
     {"ImagesOfANonFloppySize", {"--span", "100k", "--span-images"}, "needs a standard floppy size", 1},
     {"ProgramNotNamedExe", {"--span", "1.44M"}, "must end in .exe", 1, "setup.bin"},
     {"NotASize", {"--span", "12q"}, "not a disk size", 2},
