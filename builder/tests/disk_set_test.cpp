@@ -94,6 +94,11 @@ const SetCase SetCases[] = {
     {"ZipFirstEncrypted", "zip", true},
 };
 
+void PrintTo(const SetCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
 class DiskSet : public testing::TestWithParam<SetCase> {};
 
 TEST_P(DiskSet, SegmentsFitTheirDisksAndJoinIntoTheArchive)
@@ -232,6 +237,11 @@ const CutCase CutCases[] = {
     {"TooManyDisks", 500, 500, {}, "more than 4 disks"},
 };
 
+void PrintTo(const CutCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
 class CutPlan : public testing::TestWithParam<CutCase> {};
 
 TEST_P(CutPlan, LatestAllowedCut)
@@ -268,6 +278,11 @@ const SpanRefusal SpanRefusals[] = {
     {"EarlierSetInTheWay", {"--span", "1.44M"}, "disk1 already exists", 1},
     {"MoreThan999Disks", {"--span", "64k", "-l", "0"}, "more than 999 disks", 1},
 };
+
+void PrintTo(const SpanRefusal &c, std::ostream *out)
+{
+    *out << c.Label;
+}
 
 class SpanRefused : public testing::TestWithParam<SpanRefusal> {};
 
