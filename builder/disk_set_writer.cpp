@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -46,8 +47,9 @@ constexpr FloppyFormat FloppyFormats[] = {
 
 bool SameIgnoringCase(const std::string &a, const std::string &b)
 {
+    auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string DiskLabel(unsigned number)
@@ -229,7 +231,8 @@ void RefuseUnusableOutput(const fs::path &folder, const std::string &name, const
 std::string ZipSegmentName(const std::string &programName)
 {
     std::string extension = fs::path(programName).extension().string();
-    bool upper = std::none_of(extension.begin(), extension.end(), [](char c) { return std::islower(c); });
+    bool upper = std::none_of(extension.begin(), extension.end(),
+                              [](char c) { return std::islower(static_cast<unsigned char>(c)); });
     return fs::path(programName).stem().string() + (upper ? ".ZIP" : ".zip");
 }
 
