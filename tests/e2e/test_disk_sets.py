@@ -3,9 +3,11 @@ A:\\SETUP.EXE from a removable drive A: that holds one disk folder at a time.
 The test changes the disk while a prompt is open (Wine's mount manager
 defines the drive anew) and then presses the prompt's button. Every prompt
 is read with its exact text, caption and buttons."""
+import io
 import os
 import random
 import re
+import struct
 import subprocess
 import zipfile
 from datetime import datetime, timezone
@@ -13,7 +15,7 @@ from datetime import datetime, timezone
 import pytest
 
 from fixtures.disk_set import DRIVE, FloppyDrive, disk_label, make_set
-from fixtures.extract_sfx import CAPTION, IDC_STATUS, expect_success, open_dialog, press_unzip, tree
+from fixtures.extract_sfx import CAPTION, expect_success, open_dialog, press_unzip, tree
 from harness import winpath
 
 PROGRAM = DRIVE + "\\SETUP.EXE"
@@ -68,14 +70,11 @@ def joined(disks, segment: str) -> bytes:
 def data_ranges(archive: bytes):
     """(name, first data byte, end of data) of every entry, from the central
     directory and each local header."""
-    import io
     ranges = []
     with zipfile.ZipFile(io.BytesIO(archive)) as zf:
         for info in zf.infolist():
-            at = info.header_offset
-            name_length, extra_length = int.from_bytes(archive[at + 26:at + 28], "little"), \
-                int.from_bytes(archive[at + 28:at + 30], "little")
-            start = at + 30 + name_length + extra_length
+            name_length, extra_length = struct.unpack_from("<HH", archive, info.header_offset + 26)
+            start = info.header_offset + 30 + name_length + extra_length
             ranges.append((info.filename, start, start + info.compress_size))
     return ranges
 
