@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "build_error.h"
+#include "disk_set.h"
 #include "password_input.h"
 #include "self_extractor_check.h"
 #include "sfx_builder.h"
@@ -30,6 +31,25 @@ uint32_t ParseHexFlags(const std::string &text)
     return static_cast<uint32_t>(value);
 }
 
+// The set as a table: what each disk must be labelled and what it holds.
+void PrintDiskSet(const std::string &output, const DiskSetSummary &set)
+{
+    const BuildSummary &build = set.Build;
+    std::printf("sfxmake: wrote %s as a set of %zu disk%s: %zu files, %zu folders, %llu bytes packed into a "
+                "%llu-byte archive\n",
+                output.c_str(), set.Disks.size(), set.Disks.size() == 1 ? "" : "s", build.Files, build.Folders,
+                static_cast<unsigned long long>(build.TotalSize), static_cast<unsigned long long>(build.ArchiveSize));
+    std::printf("disk  volume label  %10s  folder and files\n", "bytes");
+    for (const DiskSummary &disk : set.Disks) {
+        std::string files;
+        for (const std::string &file : disk.Files)
+            files += " " + file;
+        std::printf("%4u  %-12s  %10llu  %s:%s%s%s\n", disk.Number, disk.Label.c_str(),
+                    static_cast<unsigned long long>(disk.Bytes), disk.Folder.c_str(), files.c_str(),
+                    disk.Image.empty() ? "" : "  image ", disk.Image.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -47,7 +67,9 @@ int main(int argc, char **argv)
     std::string output, wrapZip, stub, messageButtons = "ok", selfCheck = "after-headers", rawFlags;
     std::string passwordFile, checkFile;
     bool passwordStdin = false, passwordPrompt = false, autoMode = false, overwrite = false;
-    bool setupTitle = false, quiet = false;
+    bool setupTitle = false, quiet = false, spanImages = false;
+    std::string spanSize, firstSegment = "exe";
+    SpanOptions span;
     bool captionGiven = false;
 
     auto *outputOption = app.add_option("-o,--output", output, "The self-extractor to write")->type_name("OUT.exe");
@@ -85,6 +107,17 @@ int main(int argc, char **argv)
     fromStdin->excludes(fromPrompt);
     app.add_option("--code-page", options.CodePage, "ANSI code page of names and texts on the target system")
         ->capture_default_str();
+    auto *spanOption = app.add_option("--span", spanSize,
+                                      "Spread the program over disks of SIZE bytes (k or M suffix, or 1.44M, 1.2M, "
+                                      "720k, 360k): folders disk1, disk2, ... beside OUT.exe")
+                           ->type_name("SIZE");
+    app.add_option("--first-segment", firstSegment,
+                   "Disk 1's segment of a set: exe (the program itself) or zip (a .zip file beside it)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"exe", "zip"}))
+        ->needs(spanOption);
+    app.add_flag("--span-images", spanImages, "Also write every disk of a set as a labelled floppy image (mtools)")
+        ->needs(spanOption);
     app.add_option("--flags", rawFlags, "Raw SfxFlags bits to add, hexadecimal")->group("");
     app.add_flag("-q,--quiet", quiet, "Print nothing on success");
     std::string commandLinePassword;
@@ -103,6 +136,15 @@ int main(int argc, char **argv)
             throw CLI::RequiredError("INPUT (or --zip ARCHIVE)");
         if (!rawFlags.empty())
             options.Flags |= ParseHexFlags(rawFlags);
+        if (!spanSize.empty()) {
+            try {
+                span.Size = ParseDiskSize(spanSize);
+            } catch (const BuildError &error) {
+                throw CLI::ValidationError("--span", error.what());
+            }
+            span.First = firstSegment == "zip" ? FirstSegment::Zip : FirstSegment::Exe;
+            span.Images = spanImages;
+        }
     } catch (const CLI::ParseError &error) {
         int code = app.exit(error);
         return code == 0 ? 0 : ExitUsage;
@@ -146,6 +188,13 @@ int main(int argc, char **argv)
             return 0;
         }
 
+        if (!spanSize.empty()) {
+            DiskSetSummary set = BuildDiskSet(options, span);
+            password.Wipe();
+            if (!quiet)
+                PrintDiskSet(output, set);
+            return 0;
+        }
         BuildSummary summary = BuildSelfExtractor(options);
         password.Wipe();
         if (!quiet)

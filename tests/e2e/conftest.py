@@ -18,17 +18,19 @@ def wine_session():
 
 @pytest.fixture
 def stub(wine_session, tmp_path):
-    """stub(exe, command_tail="", cwd=None, env=None, win_env=None) -> Run.
+    """stub(exe, command_tail="", cwd=None, env=None, win_env=None, program=None) -> Run.
 
     Starts exe with the command line '"<Windows path of exe>"' + command_tail,
     exactly. env adds host environment variables for Wine (LC_ALL, TZ...);
     win_env sets (or with None removes) Windows environment variables of the
-    program, which Wine would otherwise fill from its registry (TMP, TEMP)."""
+    program, which Wine would otherwise fill from its registry (TMP, TEMP).
+    program is a Windows path to start instead, under which the same file is
+    found (A:\\SETUP.EXE on a drive that maps to exe's folder)."""
     runs = []
 
-    def start(exe, command_tail="", cwd=None, env=None, win_env=None):
+    def start(exe, command_tail="", cwd=None, env=None, win_env=None, program=None):
         run = Run(wine_session, exe, command_tail, cwd=cwd, env=env, win_env=win_env,
-                  log_dir=tmp_path)
+                  log_dir=tmp_path, program=program)
         runs.append(run)
         return run
 

@@ -1,12 +1,14 @@
 // Windows unit tests of the disk sets: the disk number in a volume label, and
 // the request for a disk on a drive whose label names none (the label box
-// with Abort, Retry and Ignore), which opens the segment file.
+// with Abort, Retry and Ignore), which opens the segment file; then the same
+// on a removable drive A: whose label Wine's mount manager gives.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
 
 #include "message_box_recorder.h"
 #include "test_files.h"
+#include "../driver/removable_drive.h"
 #include "../../messages/catalogue_ids.h"
 #include "../../span/span.h"
 #include "../../startup/startup.h"
@@ -165,6 +167,112 @@ TEST_F(RequestDiskTest, MissingSegmentIsHeaderCorrupt)
     EXPECT_EQ(RecordedBoxes[1].text,
               "Korvel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error");
     EXPECT_EQ(ArchiveHandle, 0);
+}
+
+// Drive A: as a removable drive on a scratch folder: the label goes into the
+// folder's .windows-label, which Wine reads when the drive is defined. The
+// drive is taken away again at the end.
+class LabelledDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetMessageBoxes();
+        CopyText(savedPath_, PATH_BUFFER_SIZE, ModulePath);
+        CopyText(ModulePath, PATH_BUFFER_SIZE, "A:\\set.exe");
+        scratch_.Write("set.exe", "EXE segment");
+        scratch_.Write("set.zip", "ZIP segment");
+        ArchiveHandle = 0;
+        CurrentDisk = 1;
+    }
+    void TearDown() override
+    {
+        if (ArchiveHandle)
+            _lclose(ArchiveHandle);
+        ArchiveHandle = 0;
+        CopyText(ModulePath, PATH_BUFFER_SIZE, savedPath_);
+        RemoveDrive('A');
+    }
+    // Puts the scratch folder in drive A: as a disk labelled `label`.
+    void Insert(const std::string &label)
+    {
+        scratch_.Write(".windows-label", label + "\n");
+        ASSERT_EQ(DefineRemovableDrive('A', UnixPath(scratch_.Path()).c_str()), 0ul);
+        ASSERT_EQ(GetDriveTypeA("A:\\"), (UINT)DRIVE_REMOVABLE);
+    }
+    // The host path of a Windows path, from Wine's own kernel32.
+    static std::string UnixPath(const std::string &path)
+    {
+        typedef char *(CDECL * UnixFileName)(const WCHAR *);
+        auto convert = (UnixFileName)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+        if (!convert)
+            return "";
+        WCHAR wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+        char *unix = convert(wide);
+        std::string result = unix ? unix : "";
+        HeapFree(GetProcessHeap(), 0, unix);
+        return result;
+    }
+    static std::string SegmentStart()
+    {
+        char bytes[32] = "";
+        UINT got = _lread(ArchiveHandle, bytes, sizeof bytes);
+        return std::string(bytes, got == HFILE_ERROR ? 0 : got);
+    }
+
+    ScratchFolder scratch_;
+
+private:
+    char savedPath_[PATH_BUFFER_SIZE];
+};
+
+TEST_F(LabelledDriveTest, LabelsAsTheDriveGivesThem)
+{
+    const struct { const char *label; uint16_t disk; } cases[] = {
+        {"PKBACK# 001", 1},
+        {"PKBACK#.2", 2},
+        {"PKBACK# 7A", 7},
+        {"PKBACK#001", DISK_NONE},
+        {"pkback# 001", DISK_NONE},
+        {"", DISK_NONE},
+    };
+    for (const auto &c : cases) {
+        Insert(c.label);
+        EXPECT_EQ(ReadDiskNumber("A:"), c.disk) << "'" << c.label << "'";
+    }
+}
+
+TEST_F(LabelledDriveTest, WantedDiskInTheDriveIsTakenWithoutAPrompt)
+{
+    Insert("PKBACK# 002");
+    ASSERT_EQ(RecoveryCodeOf([] { RequestDisk(2, 0); }), 0);
+    EXPECT_TRUE(RecordedBoxes.empty());
+    EXPECT_EQ(CurrentDisk, 2);
+    EXPECT_EQ(SegmentStart(), "ZIP segment");
+}
+
+TEST_F(LabelledDriveTest, AnotherDiskAsksForTheWantedOne)
+{
+    // The disk after 65535 is 0, which only the last-disk prompt can name.
+    const struct { uint16_t wanted; const char *text; } cases[] = {
+        {2, "Please insert disk 2 in drive A:."},
+        {0, "Please insert last disk of set in drive A:."},
+    };
+    Insert("PKBACK# 003");
+    for (const auto &c : cases) {
+        ResetMessageBoxes();
+        QueuedAnswers = {IDOK, IDCANCEL};   // OK with the same disk in: asked again
+        uint16_t wanted = c.wanted;
+        EXPECT_EQ(RecoveryCodeOf([wanted] { RequestDisk(wanted, 1); }), RECOVERY_FATAL);
+        ASSERT_EQ(RecordedBoxes.size(), 2u);
+        for (const RecordedMessageBox &box : RecordedBoxes) {
+            EXPECT_EQ(box.text, c.text);
+            EXPECT_EQ(box.caption, "Korvel Self-Extractor");
+            EXPECT_EQ(box.type, (UINT)MB_OKCANCEL);
+        }
+        EXPECT_EQ(CurrentDisk, 3) << "the disk in the drive, while the prompt is shown";
+        EXPECT_EQ(ArchiveHandle, 0);
+    }
 }
 
 }  // namespace

@@ -188,10 +188,10 @@ class Run:
     did not exit or showed windows that the test did not expect."""
 
     def __init__(self, session, exe, command_tail: str = "", cwd=None, env=None,
-                 win_env=None, log_dir=None):
+                 win_env=None, log_dir=None, program=None):
         self.session = session
         self.exe = Path(exe)
-        self.command_line = '"%s"%s' % (winpath(exe), command_tail)
+        self.command_line = '"%s"%s' % (program or winpath(exe), command_tail)
         self.events = []            # every event the driver reported, in order
         self.windows = []           # every "window" event, in order
         self.exit_code = None

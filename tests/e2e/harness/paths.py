@@ -31,6 +31,11 @@ def probe_path() -> Path:
     return _program("KORVEL_PROBE", build_dir() / "windows" / "korvel-probe.exe")
 
 
+def drive_tool_path() -> Path:
+    """KORVEL_DRIVE_TOOL, default <build>/windows/korvel-drive.exe."""
+    return _program("KORVEL_DRIVE_TOOL", build_dir() / "windows" / "korvel-drive.exe")
+
+
 def sfxmake_path() -> Path:
     """KORVEL_SFXMAKE, default <build>/builder/sfxmake."""
     return _program("KORVEL_SFXMAKE", build_dir() / "builder" / "sfxmake")
