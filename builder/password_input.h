@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "secret_bytes.h"
 
@@ -16,3 +18,9 @@ void ReadPasswordStdin(SecretBytes &password);
 // Asks twice on /dev/tty without echo; BuildError when there is no terminal
 // or the two answers differ.
 void PromptPassword(SecretBytes &password);
+
+// For the systems' files (password_input_posix.cpp, password_input_win.cpp):
+// fills `password` from `next`, which gives one byte at a time and false at
+// the end, up to the first line end ("\n" or "\r\n"); `source` names where
+// it comes from in messages.
+void ReadPasswordLine(const std::function<bool(char &)> &next, SecretBytes &password, const std::string &source);

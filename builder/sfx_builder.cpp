@@ -6,7 +6,6 @@
 #include <libdeflate.h>
 
 #include <optional>
-#include <string.h>
 
 #include "build_error.h"
 #include "code_page.h"
@@ -51,7 +50,7 @@ void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretB
     bool ok = codePage.FromUtf8Into(typed.View(), buffer, sizeof buffer, length);
     if (ok)
         converted.Append(std::string_view(buffer, length));
-    explicit_bzero(buffer, sizeof buffer);
+    WipeBytes(buffer, sizeof buffer);
     if (!ok)
         throw BuildError("the password cannot be represented in code page " + std::to_string(codePage.Number()));
     if (converted.Size() > PasswordMax)

@@ -12,6 +12,7 @@
 #include "build_error.h"
 #include "password_input.h"
 #include "sfx_builder.h"
+#include "sfxmake_main.h"
 #include "startup/config_record.h"
 
 namespace {
@@ -31,7 +32,7 @@ uint32_t ParseHexFlags(const std::string &text)
 
 } // namespace
 
-int main(int argc, char **argv)
+int RunSfxmake(int argc, char **argv)
 {
     CLI::App app{"Makes a Korvel self-extractor: a Windows program that unpacks the files it carries.\n\n"
                  "  sfxmake [options] -o OUT.exe INPUT...\n"
@@ -102,9 +103,9 @@ int main(int argc, char **argv)
         return code == 0 ? 0 : ExitUsage;
     }
 
-    options.Output = output;
-    options.WrapZip = wrapZip;
-    options.Stub = stub;
+    options.Output = std::filesystem::u8path(output);
+    options.WrapZip = std::filesystem::u8path(wrapZip);
+    options.Stub = std::filesystem::u8path(stub);
     if (messageButtons == "yesno")
         options.Flags |= SFX_PROMPT_ASK;
     else if (messageButtons == "okcancel")
@@ -124,7 +125,7 @@ int main(int argc, char **argv)
     SecretBytes password;
     try {
         if (!passwordFile.empty())
-            ReadPasswordFile(passwordFile, password);
+            ReadPasswordFile(std::filesystem::u8path(passwordFile), password);
         else if (passwordStdin)
             ReadPasswordStdin(password);
         else if (passwordPrompt)

@@ -27,3 +27,26 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# sfxmake.exe links libdeflate built for Windows from Debian's own source
+# package, of exactly the version of the native libdeflate-dev, so that both
+# builders compress alike. The sources come from the machine's Debian mirror:
+# a deb-src stanza is added beside each Debian stanza that has none.
+libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+libdeflate_upstream=${libdeflate_version%-*}
+libdeflate_upstream=${libdeflate_upstream#*:}
+source_root=/usr/local/src/korvel
+if [ ! -f "$source_root/libdeflate-$libdeflate_upstream/lib/deflate_compress.c" ]; then
+  if ! grep -rqs '^\(Types:.*\)\?deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        > /etc/apt/sources.list.d/korvel-debian-src.sources
+    else
+      grep -s '^deb \(\[[^]]*\] \)\?https\?://[^ ]*debian\.org/' /etc/apt/sources.list |
+        sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/korvel-debian-src.list
+    fi
+    apt-get update -qq
+  fi
+  mkdir -p "$source_root"
+  (cd "$source_root" && apt-get source -qq "libdeflate=$libdeflate_version")
+fi
