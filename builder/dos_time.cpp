@@ -3,7 +3,7 @@
 
 #include "file_system.h"
 
-DosDateTime LocalDosDateTime(time_t when)
+DosDateTime LocalDosDateTime(int64_t when)
 {
     struct tm local {};
     if (!LocalCalendarTime(when, local))

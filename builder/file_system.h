@@ -16,7 +16,7 @@ enum class FileKind { Regular, Folder, Other };
 struct FileStatus {
     FileKind Kind = FileKind::Other;
     uint64_t Size = 0;                  // bytes, for a regular file
-    time_t ModificationTime = 0;        // seconds since 1970-01-01 UTC
+    int64_t ModificationTime = 0;       // seconds since 1970-01-01 UTC (time_t has 32 bits on 32-bit Windows)
     uint64_t Volume = 0;                // with Index, the same pair for the same file or folder
     uint64_t Index = 0;
 };
@@ -34,4 +34,4 @@ std::filesystem::path RunningProgramPath();
 
 // The local calendar time of `when` under the system's time zone rules;
 // false when it has none.
-bool LocalCalendarTime(time_t when, std::tm &local);
+bool LocalCalendarTime(int64_t when, std::tm &local);

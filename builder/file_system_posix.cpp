@@ -41,7 +41,8 @@ std::filesystem::path RunningProgramPath()
     return error ? std::filesystem::path() : self;
 }
 
-bool LocalCalendarTime(time_t when, std::tm &local)
+bool LocalCalendarTime(int64_t when, std::tm &local)
 {
-    return localtime_r(&when, &local) != nullptr;
+    time_t time = static_cast<time_t>(when);
+    return localtime_r(&time, &local) != nullptr;
 }

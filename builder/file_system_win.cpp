@@ -11,13 +11,13 @@ namespace {
 constexpr int64_t FileTimeUnitsPerSecond = 10000000;
 constexpr int64_t FileTimeOf1970 = 116444736000000000;
 
-time_t UnixTime(const FILETIME &time)
+int64_t UnixTime(const FILETIME &time)
 {
     int64_t units = (int64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime) - FileTimeOf1970;
     int64_t seconds = units / FileTimeUnitsPerSecond;
     if (units % FileTimeUnitsPerSecond < 0)
         seconds--;                      // rounds down before 1970 too
-    return static_cast<time_t>(seconds);
+    return seconds;
 }
 
 } // namespace
@@ -92,13 +92,13 @@ std::filesystem::path RunningProgramPath()
     }
 }
 
-bool LocalCalendarTime(time_t when, std::tm &local)
+bool LocalCalendarTime(int64_t when, std::tm &local)
 {
     // The zone rules of Windows, which the self-extractor uses to turn the
     // DOS time back into a file time.
     if (when < -FileTimeOf1970 / FileTimeUnitsPerSecond || when > (INT64_MAX - FileTimeOf1970) / FileTimeUnitsPerSecond)
         return false;
-    int64_t units = int64_t(when) * FileTimeUnitsPerSecond + FileTimeOf1970;
+    int64_t units = when * FileTimeUnitsPerSecond + FileTimeOf1970;
     FILETIME fileTime{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
     SYSTEMTIME utc, there;
     if (!FileTimeToSystemTime(&fileTime, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &there))

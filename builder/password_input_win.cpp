@@ -75,16 +75,19 @@ void WriteConsoleText(HANDLE console, const wchar_t *text)
     WriteConsoleW(console, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
 }
 
+// Echo goes off before the prompt shows, and what was typed ahead is
+// dropped: a password typed early would otherwise be echoed.
 void ReadHidden(HANDLE input, HANDLE output, const wchar_t *prompt, SecretBytes &password)
 {
-    WriteConsoleText(output, prompt);
     DWORD mode = 0;
     bool restore = GetConsoleMode(input, &mode);
     if (restore) {
         PromptInput = input;
         PromptInputMode = mode;
         SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+        FlushConsoleInputBuffer(input);
     }
+    WriteConsoleText(output, prompt);
     try {
         ReadConsoleLine(input, password, "the console");
     } catch (...) {

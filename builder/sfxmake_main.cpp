@@ -41,6 +41,9 @@ int RunSfxmake(int argc, char **argv)
     app.footer("Names, texts and the password are taken as UTF-8 and stored in the code page of --code-page.\n"
                "The password is never taken from the command line: other users could read it there.");
     app.set_version_flag("--version", "sfxmake 1.0 (Korvel Self-Extractor)");
+    // The same options on every system: on Windows CLI11 would also take
+    // "/name" for an option, and a path such as /tmp/in for an unknown one.
+    app.allow_windows_style_options(false);
 
     BuildOptions options;
     std::string output, wrapZip, stub, messageButtons = "ok", selfCheck = "after-headers", rawFlags;

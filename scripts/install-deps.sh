@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils xdotool imagemagick
   libdeflate-dev zlib1g-dev googletest libgtest-dev libcli11-dev
   zip unzip 7zip libarchive-tools osslsigncode openssl
-  python3 python3-pytest
+  python3 python3-pytest dpkg-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
