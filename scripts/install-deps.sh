@@ -30,13 +30,15 @@ fi
 
 # sfxmake.exe links libdeflate built for Windows from Debian's own source
 # package, of exactly the version of the native libdeflate-dev, so that both
-# builders compress alike. The sources come from the machine's Debian mirror:
-# a deb-src stanza is added beside each Debian stanza that has none.
+# builders compress alike (cmake/libdeflate-windows.cmake checks the version
+# again). The sources come from the machine's Debian mirror: a deb-src
+# stanza is added beside each Debian stanza when there is none.
 libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
-libdeflate_upstream=${libdeflate_version%-*}
-libdeflate_upstream=${libdeflate_upstream#*:}
+libdeflate_upstream=${libdeflate_version#*:}
+libdeflate_upstream=${libdeflate_upstream%-*}
 source_root=/usr/local/src/korvel
-if [ ! -f "$source_root/libdeflate-$libdeflate_upstream/lib/deflate_compress.c" ]; then
+libdeflate_source=$source_root/libdeflate-$libdeflate_upstream
+if ! head -n 1 "$libdeflate_source/debian/changelog" 2>/dev/null | grep -qF "($libdeflate_version)"; then
   if ! grep -rqs '^\(Types:.*\)\?deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
       sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
@@ -47,6 +49,7 @@ if [ ! -f "$source_root/libdeflate-$libdeflate_upstream/lib/deflate_compress.c" 
     fi
     apt-get update -qq
   fi
+  rm -rf "$libdeflate_source"
   mkdir -p "$source_root"
   (cd "$source_root" && apt-get source -qq "libdeflate=$libdeflate_version")
 fi
