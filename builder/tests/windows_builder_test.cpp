@@ -150,6 +150,29 @@ TEST(SameOptions, HelpText)
     EXPECT_EQ(windows.Out, native.Out);
 }
 
+// Windows maps many characters to a look-alike of the code page unless told
+// not to (a with macron to "a", the minus sign to "-"); sfxmake.exe
+// refuses them as iconv does on Linux, in names and in texts.
+TEST(CodePage, LookAlikesAreRefusedNotReplaced)
+{
+    TempFolder work;
+    WriteFile(work / "a.txt", "x");
+    WriteFile(work / "\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "x");  // Lodz with its Polish letters
+    const std::vector<std::vector<std::string>> cases = {
+        {(work / "a.txt").string(), "--message", "\xC4\x81"},
+        {(work / "a.txt").string(), "--caption", "1 \xE2\x88\x92 2"},
+        {(work / "\xC5\x81\xC3\xB3" "d\xC5\xBA.txt").string()},
+    };
+    for (const std::vector<std::string> &arguments : cases) {
+        std::vector<std::string> argv{SfxmakePath().string(), "--stub", Stub.string(), "-o", (work / "out.exe").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.ExitCode, 1) << arguments.back();
+        EXPECT_NE(run.Err.find("cannot be represented in code page 1252"), std::string::npos) << run.Err;
+        EXPECT_FALSE(fs::exists(work / "out.exe"));
+    }
+}
+
 // Five folders of 60 characters: the files inside lie more than 300
 // characters deep, past the 260 that Windows' file functions take without
 // the extended-length form. The names stored stay short: the input is the
