@@ -3,8 +3,6 @@
    because the stub uses every name and string as ANSI bytes. */
 #pragma once
 
-#include <iconv.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +31,19 @@ public:
 
 private:
     unsigned number_;
-    iconv_t converter_;
+    void *converter_ = nullptr;         // the system's converter where it needs one (iconv on POSIX)
 };
 
 // FromUtf8, or BuildError naming `what` when the text cannot be represented.
 std::string ToCodePage(const CodePage &codePage, std::string_view utf8, const std::string &what);
 
 bool IsAscii(std::string_view text);
+
+// For the systems' files (code_page_posix.cpp, code_page_win.cpp): the ANSI
+// code pages of Windows, the only ones the stub can work in, and the error
+// for any other.
+bool IsAnsiCodePage(unsigned number);
+[[noreturn]] void RefuseCodePage(unsigned number);
 
 // Well-formed UTF-8: no stray continuation bytes, overlong forms or surrogates.
 bool IsValidUtf8(std::string_view text);

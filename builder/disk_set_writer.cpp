@@ -7,7 +7,6 @@
 #include "disk_set.h"
 
 #include <libdeflate.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +20,7 @@
 #include "floppy_image.h"
 #include "mapped_file.h"
 #include "output_file.h"
+#include "random_bytes.h"
 #include "pe_format.h"
 #include "zip_format.h"
 
@@ -178,12 +178,22 @@ class StagingFolder {
 public:
     StagingFolder(const fs::path &folder, const std::string &name) : folder_(folder)
     {
-        std::string pattern = (folder / ("." + name + ".disks.XXXXXX")).string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data()))
-            throw BuildError("cannot create a folder in " + folder.string() + ": " + std::strerror(errno));
-        path_ = buffer.data();
+        // A name nobody can guess, made here: create_directory fails on one
+        // that exists, so another program's folder is never taken over.
+        for (int attempt = 0;; attempt++) {
+            uint8_t random[6];
+            FillRandom(random, sizeof random, "the name of a staging folder");
+            std::string suffix;
+            for (uint8_t byte : random)
+                suffix += "0123456789abcdefghijklmnopqrstuv"[byte % 32];
+            path_ = folder / ("." + name + ".disks." + suffix);
+            std::error_code error;
+            if (fs::create_directory(path_, error))
+                break;
+            if (error || attempt == 9)
+                throw BuildError("cannot create a folder in " + folder.u8string() + ": " +
+                                 (error ? error.message() : std::string("every name tried exists")));
+        }
     }
     ~StagingFolder()
     {
@@ -201,7 +211,7 @@ public:
             std::error_code error;
             fs::rename(path_ / name, folder_ / name, error);
             if (error)
-                throw BuildError("cannot move " + name + " into " + folder_.string() + ": " + error.message());
+                throw BuildError("cannot move " + name + " into " + folder_.u8string() + ": " + error.message());
             moved_.push_back(name);
         }
         moved_.clear();
@@ -223,7 +233,7 @@ void RefuseUnusableOutput(const fs::path &folder, const std::string &name, const
     for (const char *earlier : {"disk1", "disk1.img"}) {
         std::error_code error;
         if (fs::exists(folder / earlier, error) || fs::is_symlink(folder / earlier, error))
-            throw BuildError((folder / earlier).string() + " already exists: remove the earlier set "
+            throw BuildError((folder / earlier).u8string() + " already exists: remove the earlier set "
                              "(disk1, disk2, ...) first");
     }
 }

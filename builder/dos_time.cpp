@@ -1,10 +1,12 @@
 /* Conversion of file times to local DOS date and time words. */
 #include "dos_time.h"
 
-DosDateTime LocalDosDateTime(time_t when)
+#include "file_system.h"
+
+DosDateTime LocalDosDateTime(int64_t when)
 {
     struct tm local {};
-    if (!localtime_r(&when, &local))
+    if (!LocalCalendarTime(when, local))
         return {0, (0 << 9) | (1 << 5) | 1};        // unrepresentable: the earliest DOS time
     int year = local.tm_year + 1900;
     if (year < 1980)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 struct DosDateTime {
     uint16_t Time;      // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
@@ -12,4 +11,4 @@ struct DosDateTime {
 
 // The local time of `when` (the TZ rules in force), clamped to the DOS range
 // 1980-01-01 00:00:00 .. 2107-12-31 23:59:58; odd seconds round down.
-DosDateTime LocalDosDateTime(time_t when);
+DosDateTime LocalDosDateTime(int64_t when);      // seconds since 1970-01-01 UTC

@@ -1,21 +1,19 @@
 /* Walking the inputs, with every name checked as the stub will use it. */
 #include "input_tree.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <utility>
 
 #include "build_error.h"
+#include "file_system.h"
 #include "startup/config_record.h"
 #include "zip_format.h"
 
 namespace {
 
-using FolderIdentity = std::pair<dev_t, ino_t>;
+using FolderIdentity = std::pair<uint64_t, uint64_t>;
 
 struct Walk {
     const CodePage &codePage;
@@ -24,12 +22,13 @@ struct Walk {
     std::set<FolderIdentity> openFolders;   // the folders being walked, to stop symbolic-link loops
 };
 
-struct stat StatFollowing(const std::filesystem::path &path)
+FileStatus StatFollowing(const std::filesystem::path &path)
 {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw BuildError("input not found or not readable: " + path.string() + " (" + std::strerror(errno) + ")");
-    return info;
+    FileStatus status;
+    std::string error;
+    if (!QueryFile(path, status, error))
+        throw BuildError("input not found or not readable: " + path.u8string() + " (" + error + ")");
+    return status;
 }
 
 // A part of a name that Windows could not create, or that the stub would
@@ -39,7 +38,7 @@ void CheckNamePart(const std::string &part, const std::filesystem::path &path)
 {
     for (unsigned char c : part)
         if (c < 0x20 || c == 0x7F || std::strchr("\\:*?\"<>|", c))
-            throw BuildError("name contains a character that Windows does not allow in file names: " + path.string());
+            throw BuildError("name contains a character that Windows does not allow in file names: " + path.u8string());
 }
 
 void AddEntry(Walk &walk, SourceEntry entry)
@@ -60,42 +59,38 @@ void AddEntry(Walk &walk, SourceEntry entry)
 
 void WalkPath(Walk &walk, const std::filesystem::path &path, const std::string &utf8Name)
 {
-    struct stat info = StatFollowing(path);
+    FileStatus info = StatFollowing(path);
     SourceEntry entry;
     entry.Path = path;
-    entry.Time = LocalDosDateTime(info.st_mtime);
-    entry.ModifiedSeconds = info.st_mtime;
-    if (S_ISREG(info.st_mode)) {
+    entry.Time = LocalDosDateTime(info.ModificationTime);
+    entry.ModifiedSeconds = info.ModificationTime;
+    if (info.Kind == FileKind::Regular) {
         entry.Utf8Name = utf8Name;
-        entry.Size = static_cast<uint64_t>(info.st_size);
+        entry.Size = info.Size;
         if (entry.Size > ZIP32_VALUE_MAX)
-            throw BuildError("file of 4 GiB or more: " + path.string() + "; the self-extractor cannot hold it");
+            throw BuildError("file of 4 GiB or more: " + path.u8string() + "; the self-extractor cannot hold it");
         walk.tree.TotalSize += entry.Size;
         if (walk.tree.TotalSize > UINT32_MAX)
             throw BuildError("the files together take more than 4 GiB; the self-extractor cannot hold them");
         AddEntry(walk, std::move(entry));
         return;
     }
-    if (!S_ISDIR(info.st_mode))
-        throw BuildError("not a regular file or folder: " + path.string());
+    if (info.Kind != FileKind::Folder)
+        throw BuildError("not a regular file or folder: " + path.u8string());
 
-    FolderIdentity identity{info.st_dev, info.st_ino};
+    FolderIdentity identity{info.Volume, info.Index};
     if (!walk.openFolders.insert(identity).second)
-        throw BuildError("folder loop through a symbolic link at " + path.string());
+        throw BuildError("folder loop through a symbolic link at " + path.u8string());
     entry.IsFolder = true;
     entry.Utf8Name = utf8Name + "/";
     AddEntry(walk, std::move(entry));
 
-    std::vector<std::string> children;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-        children.push_back(it->path().filename().string());
-    if (error)
-        throw BuildError("cannot read the folder " + path.string() + ": " + error.message());
+    std::vector<std::string> children = FolderEntryNames(path);
     std::sort(children.begin(), children.end());
     for (const std::string &child : children) {
-        CheckNamePart(child, path / child);
-        WalkPath(walk, path / child, utf8Name + "/" + child);
+        std::filesystem::path childPath = path / std::filesystem::u8path(child);
+        CheckNamePart(child, childPath);
+        WalkPath(walk, childPath, utf8Name + "/" + child);
     }
     walk.openFolders.erase(identity);
 }
@@ -107,11 +102,11 @@ std::string BaseName(const std::string &input)
     std::string trimmed = input;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    std::string name = std::filesystem::path(trimmed).lexically_normal().filename().string();
+    std::string name = std::filesystem::u8path(trimmed).lexically_normal().filename().u8string();
     if (name.empty() || name == "." || name == "..") {
         std::error_code error;
-        std::filesystem::path full = std::filesystem::canonical(input, error);
-        name = error ? "" : full.filename().string();
+        std::filesystem::path full = std::filesystem::canonical(std::filesystem::u8path(input), error);
+        name = error ? "" : full.filename().u8string();
     }
     if (name.empty())
         throw BuildError("cannot tell under which name to store " + input + "; give the folder by its name");
@@ -124,10 +119,11 @@ InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &
 {
     Walk walk{codePage, {}, {}, {}};
     for (const std::string &input : inputs) {
-        StatFollowing(input);
+        std::filesystem::path path = std::filesystem::u8path(input);
+        StatFollowing(path);
         std::string name = BaseName(input);
-        CheckNamePart(name, input);
-        WalkPath(walk, input, name);
+        CheckNamePart(name, path);
+        WalkPath(walk, path, name);
     }
     return std::move(walk.tree);
 }

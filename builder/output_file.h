@@ -23,10 +23,14 @@ public:
 
 private:
     void Flush();
+    // All of it or BuildError; each system has its own (output_file_posix.cpp,
+    // output_file_win.cpp), as have the constructor, destructor and Commit.
+    void WriteRaw(const char *bytes, size_t length);
+    void WriteRawAt(uint64_t offset, const char *bytes, size_t length);
 
     std::filesystem::path destination_;
-    std::string temporaryPath_;
-    int descriptor_ = -1;
+    std::string temporaryPath_;         // UTF-8
+    intptr_t file_ = -1;                // the temporary file: a descriptor, or a HANDLE on Windows; -1 when closed
     std::string buffer_;                // bytes not yet written, at most BufferLimit
     uint64_t flushed_ = 0;              // bytes already in the file
     uint64_t position_ = 0;             // flushed_ + buffer_.size()

@@ -1,33 +1,14 @@
-/* Reading a password line by line into a wiped buffer, byte by byte so that
-   nothing after the first line is read and no copy is made on the way. */
+/* Taking a password line byte by byte into a wiped buffer, so that nothing
+   after the first line is read and no copy is made on the way. */
 #include "password_input.h"
-
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "build_error.h"
 
-namespace {
-
-// The stub's password dialog keeps at most 254 characters.
-constexpr size_t PasswordMax = 254;
-
-void ReadLine(int descriptor, SecretBytes &password, const std::string &source)
+void ReadPasswordLine(const std::function<bool(char &)> &next, SecretBytes &password, const std::string &source)
 {
     password.Wipe();
-    for (;;) {
-        char c;
-        ssize_t got = read(descriptor, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw BuildError("cannot read the password from " + source + ": " + std::strerror(errno));
-        if (got == 0 || c == '\n')
-            break;
+    char c;
+    while (next(c) && c != '\n') {
         bool fits = password.Append(std::string_view(&c, 1));
         c = 0;
         if (!fits) {
@@ -35,83 +16,15 @@ void ReadLine(int descriptor, SecretBytes &password, const std::string &source)
             throw BuildError("the password in " + source + " is too long");
         }
     }
+    c = 0;
     if (!password.Empty() && password.View().back() == '\r')
         password.RemoveLast();
 }
 
-void WriteText(int descriptor, const char *text)
-{
-    ssize_t ignored = write(descriptor, text, std::strlen(text));
-    (void)ignored;
-}
-
-// Reads one line from the terminal with echo off and restores the settings.
-void ReadHidden(int terminal, const char *prompt, SecretBytes &password)
-{
-    WriteText(terminal, prompt);
-    termios saved {};
-    bool restore = tcgetattr(terminal, &saved) == 0;
-    if (restore) {
-        termios hidden = saved;
-        hidden.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        hidden.c_lflag |= ECHONL;
-        tcsetattr(terminal, TCSAFLUSH, &hidden);
-    }
-    try {
-        ReadLine(terminal, password, "the terminal");
-    } catch (...) {
-        if (restore)
-            tcsetattr(terminal, TCSAFLUSH, &saved);
-        throw;
-    }
-    if (restore)
-        tcsetattr(terminal, TCSAFLUSH, &saved);
-}
-
-} // namespace
-
-void ReadPasswordFile(const std::filesystem::path &path, SecretBytes &password)
-{
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw BuildError("cannot open the password file " + path.string() + ": " + std::strerror(errno));
-    try {
-        ReadLine(descriptor, password, path.string());
-    } catch (...) {
-        close(descriptor);
-        throw;
-    }
-    close(descriptor);
-}
-
-void ReadPasswordStdin(SecretBytes &password)
-{
-    ReadLine(STDIN_FILENO, password, "standard input");
-}
-
-void PromptPassword(SecretBytes &password)
-{
-    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0)
-        throw BuildError("--password-prompt needs a terminal, and /dev/tty cannot be opened: " +
-                         std::string(std::strerror(errno)) + "; use --password-file or --password-stdin");
-    SecretBytes again;
-    try {
-        ReadHidden(terminal, "Password: ", password);
-        ReadHidden(terminal, "Verify password: ", again);
-    } catch (...) {
-        close(terminal);
-        throw;
-    }
-    close(terminal);
-    if (password.View() != again.View()) {
-        password.Wipe();
-        throw BuildError("the two passwords differ");
-    }
-}
-
 void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretBytes &converted)
 {
+    // The stub's password dialog keeps at most 254 characters.
+    constexpr size_t PasswordMax = 254;
     // The stub compares the bytes that its edit control gives in the ANSI
     // code page, so the keys must come from those bytes, not from UTF-8.
     char buffer[SecretBytes::Capacity];
@@ -119,7 +32,7 @@ void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretB
     bool ok = codePage.FromUtf8Into(typed.View(), buffer, sizeof buffer, length);
     if (ok)
         converted.Append(std::string_view(buffer, length));
-    explicit_bzero(buffer, sizeof buffer);
+    WipeBytes(buffer, sizeof buffer);
     if (!ok)
         throw BuildError("the password cannot be represented in code page " + std::to_string(codePage.Number()));
     if (converted.Size() > PasswordMax)

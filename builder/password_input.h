@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "code_page.h"
 #include "secret_bytes.h"
@@ -22,3 +24,9 @@ void PromptPassword(SecretBytes &password);
 // at most 254 characters. BuildError when it cannot be represented or is
 // longer.
 void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretBytes &converted);
+
+// For the systems' files (password_input_posix.cpp, password_input_win.cpp):
+// fills `password` from `next`, which gives one byte at a time and false at
+// the end, up to the first line end ("\n" or "\r\n"); `source` names where
+// it comes from in messages.
+void ReadPasswordLine(const std::function<bool(char &)> &next, SecretBytes &password, const std::string &source);

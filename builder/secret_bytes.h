@@ -7,6 +7,15 @@
 #include <cstddef>
 #include <string_view>
 
+// Zeroes memory that held a secret. The writes go through a volatile pointer,
+// so the compiler cannot drop them as stores to memory that dies right after.
+inline void WipeBytes(void *bytes, size_t length)
+{
+    volatile unsigned char *at = static_cast<volatile unsigned char *>(bytes);
+    while (length--)
+        *at++ = 0;
+}
+
 class SecretBytes {
 public:
     static constexpr size_t Capacity = 1024;   // far above any password the stub accepts
@@ -37,7 +46,7 @@ public:
         return true;
     }
     void RemoveLast() { if (length_) bytes_[--length_] = 0; }
-    void Wipe() { explicit_bzero(bytes_, sizeof bytes_); length_ = 0; }
+    void Wipe() { WipeBytes(bytes_, sizeof bytes_); length_ = 0; }
 
     std::string_view View() const { return {bytes_, length_}; }
     size_t Size() const { return length_; }

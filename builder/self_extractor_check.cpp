@@ -298,7 +298,7 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
               "does not read");
     CheckSeekable(record.ArchiveOffset, "ArchiveOffset");
 
-    std::vector<std::string> report{options.File.string() + ": every check holds"};
+    std::vector<std::string> report{options.File.u8string() + ": every check holds"};
     std::string selfCheck = CheckSelfCrc(image);
     std::string settings = CheckSettings(image);
     CheckEndRecordSignature(image);

@@ -6,7 +6,6 @@
 #include <libdeflate.h>
 
 #include <optional>
-#include <string.h>
 
 #include "build_error.h"
 #include "code_page.h"

@@ -14,6 +14,7 @@
 #include "password_input.h"
 #include "self_extractor_check.h"
 #include "sfx_builder.h"
+#include "sfxmake_main.h"
 #include "startup/config_record.h"
 
 namespace {
@@ -45,14 +46,14 @@ void PrintDiskSet(const std::string &output, const DiskSetSummary &set)
         for (const std::string &file : disk.Files)
             files += " " + file;
         std::printf("%4u  %-12s  %10llu  %s:%s%s%s\n", disk.Number, disk.Label.c_str(),
-                    static_cast<unsigned long long>(disk.Bytes), disk.Folder.c_str(), files.c_str(),
-                    disk.Image.empty() ? "" : "  image ", disk.Image.c_str());
+                    static_cast<unsigned long long>(disk.Bytes), disk.Folder.u8string().c_str(), files.c_str(),
+                    disk.Image.empty() ? "" : "  image ", disk.Image.u8string().c_str());
     }
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int RunSfxmake(int argc, char **argv)
 {
     CLI::App app{"Makes a Korvel self-extractor: a Windows program that unpacks the files it carries.\n\n"
                  "  sfxmake [options] -o OUT.exe INPUT...\n"
@@ -62,6 +63,9 @@ int main(int argc, char **argv)
     app.footer("Names, texts and the password are taken as UTF-8 and stored in the code page of --code-page.\n"
                "The password is never taken from the command line: other users could read it there.");
     app.set_version_flag("--version", "sfxmake 1.0 (Korvel Self-Extractor)");
+    // The same options on every system: on Windows CLI11 would also take
+    // "/name" for an option, and a path such as /tmp/in for an unknown one.
+    app.allow_windows_style_options(false);
 
     BuildOptions options;
     std::string output, wrapZip, stub, messageButtons = "ok", selfCheck = "after-headers", rawFlags;
@@ -150,9 +154,9 @@ int main(int argc, char **argv)
         return code == 0 ? 0 : ExitUsage;
     }
 
-    options.Output = output;
-    options.WrapZip = wrapZip;
-    options.Stub = stub;
+    options.Output = std::filesystem::u8path(output);
+    options.WrapZip = std::filesystem::u8path(wrapZip);
+    options.Stub = std::filesystem::u8path(stub);
     if (messageButtons == "yesno")
         options.Flags |= SFX_PROMPT_ASK;
     else if (messageButtons == "okcancel")
@@ -172,7 +176,7 @@ int main(int argc, char **argv)
     SecretBytes password;
     try {
         if (!passwordFile.empty())
-            ReadPasswordFile(passwordFile, password);
+            ReadPasswordFile(std::filesystem::u8path(passwordFile), password);
         else if (passwordStdin)
             ReadPasswordStdin(password);
         else if (passwordPrompt)

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "build_error.h"
 #include "byte_layout.h"
+#include "file_system.h"
+#include "mapped_file.h"
 #include "pe_format.h"
 
 #ifndef KORVEL_DEFAULT_STUB
@@ -26,17 +26,14 @@ bool IsPowerOfTwo(uint32_t value)
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path &path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw BuildError("stub not found: " + path.string());
-    auto size = std::filesystem::file_size(path, error);
-    if (error || size > StubSizeMax)
-        throw BuildError("stub is not a usable file (too large or unreadable): " + path.string());
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        throw BuildError("cannot read the stub " + path.string());
-    return bytes;
+    FileStatus status;
+    std::string error;
+    if (!QueryFile(path, status, error) || status.Kind != FileKind::Regular)
+        throw BuildError("stub not found: " + path.u8string());
+    if (status.Size > StubSizeMax)
+        throw BuildError("stub is not a usable file (too large or unreadable): " + path.u8string());
+    MappedFile file(path);
+    return std::vector<uint8_t>(file.Data(), file.Data() + file.Size());
 }
 
 PeNtHeaders32 ReadNtHeaders(const StubImage &stub)
@@ -69,7 +66,7 @@ StubImage LoadStub(const std::filesystem::path &path)
 {
     StubImage stub{};
     stub.Bytes = ReadWholeFile(path);
-    const std::string name = "stub " + path.string();
+    const std::string name = "stub " + path.u8string();
     auto &bytes = stub.Bytes;
 
     if (bytes.size() < sizeof(DosHeader))
@@ -149,16 +146,28 @@ StubImage LoadStub(const std::filesystem::path &path)
 
 std::filesystem::path DefaultStubPath()
 {
-    std::error_code error;
-    std::filesystem::path built = KORVEL_DEFAULT_STUB;
-    if (!built.empty() && std::filesystem::is_regular_file(built, error))
-        return built;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    std::filesystem::path beside = error ? std::filesystem::path() : self.parent_path() / "korvel-stub.exe";
-    if (!beside.empty() && std::filesystem::is_regular_file(beside, error))
-        return beside;
-    std::string looked = built.empty() ? "" : built.string() + " and ";
-    throw BuildError("no stub found (looked for " + looked + beside.string() + "); give one with --stub");
+    // Where sfxmake is installed first: beside it (the Windows package) or in
+    // ../share/korvel (/usr/bin/sfxmake with /usr/share/korvel), so that an
+    // installed sfxmake never takes a stub from some build folder; then the
+    // stub of the build that made sfxmake.
+    std::vector<std::filesystem::path> candidates;
+    std::filesystem::path self = RunningProgramPath();
+    if (!self.empty()) {
+        candidates.push_back(self.parent_path() / "korvel-stub.exe");
+        candidates.push_back(self.parent_path().parent_path() / "share" / "korvel" / "korvel-stub.exe");
+    }
+    std::filesystem::path built = std::filesystem::u8path(KORVEL_DEFAULT_STUB);
+    if (!built.empty())
+        candidates.push_back(built);
+    std::string looked;
+    for (const std::filesystem::path &candidate : candidates) {
+        FileStatus status;
+        std::string error;
+        if (QueryFile(candidate, status, error) && status.Kind == FileKind::Regular)
+            return candidate;
+        looked += (looked.empty() ? "" : ", ") + candidate.u8string();
+    }
+    throw BuildError("no stub found (looked for " + looked + "); give one with --stub");
 }
 
 uint32_t PayloadOffset(const StubImage &stub)

@@ -24,8 +24,9 @@ struct StubImage {
 // once and inside a section. BuildError says what is wrong.
 StubImage LoadStub(const std::filesystem::path &path);
 
-// The stub that sfxmake uses without --stub: the one the build made, else
-// korvel-stub.exe next to sfxmake itself. BuildError when neither exists.
+// The stub that sfxmake uses without --stub: korvel-stub.exe next to sfxmake
+// itself, else in ../share/korvel from sfxmake's folder (where the packages
+// install it), else the one the build made. BuildError when none exists.
 std::filesystem::path DefaultStubPath();
 
 // File offset at which the payload section's raw data starts.

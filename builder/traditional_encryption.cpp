@@ -3,12 +3,8 @@
    uses the CRC-32 one-byte step of the stub's own CRC code. */
 #include "traditional_encryption.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <string.h>
-
-#include "build_error.h"
+#include "random_bytes.h"
+#include "secret_bytes.h"
 #include "startup/crc32.h"
 
 TraditionalEncryptor::TraditionalEncryptor(std::string_view password)
@@ -25,7 +21,7 @@ TraditionalEncryptor::TraditionalEncryptor(std::string_view password)
 TraditionalEncryptor::~TraditionalEncryptor()
 {
     // The keys stand for the password: whoever has them can decipher.
-    explicit_bzero(keys_, sizeof keys_);
+    WipeBytes(keys_, sizeof keys_);
 }
 
 void TraditionalEncryptor::UpdateKeys(uint8_t plain)
@@ -64,16 +60,7 @@ std::array<uint8_t, 12> MakeEncryptionHeader(uint8_t checkByte)
     std::array<uint8_t, 12> header{};
     // The random bytes keep equal plain texts from giving equal cipher texts
     // and hide the keystream's start; they must not be predictable.
-    size_t filled = 0;
-    while (filled < 11) {
-        ssize_t got = getrandom(header.data() + filled, 11 - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw BuildError(std::string("cannot get random bytes for the encryption header: ") + strerror(errno));
-        }
-        filled += static_cast<size_t>(got);
-    }
+    FillRandom(header.data(), 11, "the encryption header");
     header[11] = checkByte;
     return header;
 }

@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils xdotool imagemagick
   libdeflate-dev zlib1g-dev googletest libgtest-dev libcli11-dev
   zip unzip 7zip libarchive-tools osslsigncode openssl mtools
-  python3 python3-pytest
+  python3 python3-pytest dpkg-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -26,4 +26,30 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# sfxmake.exe links libdeflate built for Windows from Debian's own source
+# package, of exactly the version of the native libdeflate-dev, so that both
+# builders compress alike (cmake/libdeflate-windows.cmake checks the version
+# again). The sources come from the machine's Debian mirror: a deb-src
+# stanza is added beside each Debian stanza when there is none.
+libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+libdeflate_upstream=${libdeflate_version#*:}
+libdeflate_upstream=${libdeflate_upstream%-*}
+source_root=/usr/local/src/korvel
+libdeflate_source=$source_root/libdeflate-$libdeflate_upstream
+if ! head -n 1 "$libdeflate_source/debian/changelog" 2>/dev/null | grep -qF "($libdeflate_version)"; then
+  if ! grep -rqs '^\(Types:.*\)\?deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        > /etc/apt/sources.list.d/korvel-debian-src.sources
+    else
+      grep -s '^deb \(\[[^]]*\] \)\?https\?://[^ ]*debian\.org/' /etc/apt/sources.list |
+        sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/korvel-debian-src.list
+    fi
+    apt-get update -qq
+  fi
+  rm -rf "$libdeflate_source"
+  mkdir -p "$source_root"
+  (cd "$source_root" && apt-get source -qq "libdeflate=$libdeflate_version")
 fi

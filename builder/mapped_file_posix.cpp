@@ -1,4 +1,4 @@
-/* Read-only mapping of a whole file. */
+/* Read-only mapping of a whole file with mmap. */
 #include "mapped_file.h"
 
 #include <fcntl.h>
