@@ -8,9 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+
+#include <unistd.h>
 
 #include "build_error.h"
+#include "input_entries.h"
 #include "password_input.h"
+#include "progress_line.h"
 #include "sfx_builder.h"
 #include "startup/config_record.h"
 
@@ -82,7 +87,11 @@ int main(int argc, char **argv)
     app.add_option("--code-page", options.CodePage, "ANSI code page of names and texts on the target system")
         ->capture_default_str();
     app.add_option("--flags", rawFlags, "Raw SfxFlags bits to add, hexadecimal")->group("");
-    app.add_flag("-q,--quiet", quiet, "Print nothing on success");
+    app.add_option("--threads", options.Threads, "Compress on N threads at once (default: one per processor core, " +
+                                                  std::to_string(DefaultCompressionThreads()) + " here)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, CompressionThreadsMax));
+    app.add_flag("-q,--quiet", quiet, "Print nothing on success, and no progress line");
     std::string commandLinePassword;
     auto *passwordGiven = app.add_option("--password", commandLinePassword)->group("");
 
@@ -132,8 +141,16 @@ int main(int argc, char **argv)
         if (!passwordFile.empty() || passwordStdin || passwordPrompt)
             options.Password = &password;
 
+        // The progress line only where someone watches: never into a pipe
+        // or a log, where the carriage returns would be clutter.
+        std::unique_ptr<ProgressLine> progressLine;
+        if (!quiet && isatty(fileno(stderr))) {
+            progressLine = std::make_unique<ProgressLine>(stderr);
+            options.Progress = [&](const BuildProgress &progress) { progressLine->Show(progress); };
+        }
         BuildSummary summary = BuildSelfExtractor(options);
         password.Wipe();
+        progressLine.reset();
         if (!quiet)
             std::printf("sfxmake: wrote %s: %zu files, %zu folders, %llu bytes packed into a %llu-byte archive, "
                         "%llu bytes in all\n",
