@@ -138,17 +138,19 @@ void WriteInputEntries(ZipWriter &writer, const InputTree &tree, const EntryOpti
     if (options.Threads < 1 || options.Threads > CompressionThreadsMax)
         throw BuildError("the number of threads must be 1 to " + std::to_string(CompressionThreadsMax));
     const std::vector<SourceEntry> &sources = tree.Entries;
-    std::vector<Compressor> compressors;
-    for (unsigned thread = 0; thread < options.Threads; thread++) {
-        compressors.emplace_back(libdeflate_alloc_compressor(options.CompressionLevel), libdeflate_free_compressor);
-        if (!compressors.back())
-            throw BuildError("cannot set up compression at level " + std::to_string(options.CompressionLevel));
-    }
-
     BuildProgress progress;
     progress.BytesTotal = tree.TotalSize;
     progress.FilesTotal = static_cast<size_t>(
         std::count_if(sources.begin(), sources.end(), [](const SourceEntry &source) { return !source.IsFolder; }));
+    // No more threads, and compressors, than files to compress.
+    unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(options.Threads, std::max<size_t>(progress.FilesTotal, 1)));
+    std::vector<Compressor> compressors;
+    for (unsigned thread = 0; thread < threads; thread++) {
+        compressors.emplace_back(libdeflate_alloc_compressor(options.CompressionLevel), libdeflate_free_compressor);
+        if (!compressors.back())
+            throw BuildError("cannot set up compression at level " + std::to_string(options.CompressionLevel));
+    }
     if (options.Progress)
         options.Progress(progress);
 
@@ -175,6 +177,6 @@ void WriteInputEntries(ZipWriter &writer, const InputTree &tree, const EntryOpti
         if (options.Progress)
             options.Progress(progress);
     };
-    WorkWindow window{WindowEntriesPerThread * options.Threads, WindowBytesPerThread * options.Threads};
-    RunInOrder(sources.size(), options.Threads, window, weight, prepare, write);
+    WorkWindow window{WindowEntriesPerThread * threads, WindowBytesPerThread * threads};
+    RunInOrder(sources.size(), threads, window, weight, prepare, write);
 }
