@@ -125,7 +125,8 @@ def main() -> int:
         print("%s: stub/nsis %.2f stub/unzip %.1f" % (name, stub_wall / nsis_wall, stub_wall / unzip_wall))
     # The empty archive holds each program's fixed cost: Wine's start, and for
     # the stub its dialog (hiding a window on an X screen without a window
-    # manager makes Wine wait about 2 s); what the others add is unpacking.
+    # manager can make Wine wait up to 2 s; NSIS with /S shows none); what
+    # the others add is unpacking.
     empty_stub, empty_nsis = results["empty"][0], results["empty"][1]
     for name in ("small", "large"):
         stub_wall, nsis_wall = results[name][0], results[name][1]
