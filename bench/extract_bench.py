@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Extraction benchmark: the stub under Wine in automatic mode against Info-ZIP
-unzip run natively on the same archive, in the same run, as a ratio of wall
-times; and the stub's peak memory for archives of three sizes.
+"""Extraction benchmark: the stub under Wine in automatic mode against two
+peers on the same files, in the same run, as ratios of wall times (median of
+the repeats): an NSIS installer (zlib) installing silently under the same Wine,
+and Info-ZIP unzip run natively on the same archive. It prints them in stable
+forms, one line per archive ("large: stub/nsis 1.10 stub/unzip 26.6") and
+net of each program's time for the empty archive ("large over empty: stub/nsis
+1.05"), and the stub's peak memory for archives of three sizes.
 
 Peak memory is the peak resident set (VmHWM, what GNU time reports as %M) of
 the Wine process that is the stub: the Wine loader turns into the Windows
@@ -76,22 +80,31 @@ def main() -> int:
         subprocess.run(["wineserver", "-p"], env=env, check=True)
         results = {}
         for name in ("empty", "small", "large"):
-            exe, archive = data / (name + ".exe"), data / (name + ".zip")
-            stub_runs, unzip_runs, peaks = [], [], []
+            exe, archive, installer = data / (name + ".exe"), data / (name + ".zip"), data / (name + "-nsis.exe")
+            if not installer.is_file():
+                print("%s is missing: make the data again with scripts/make-extract-bench.sh" % installer,
+                      file=sys.stderr)
+                return 1
+            stub_runs, nsis_runs, unzip_runs, peaks = [], [], [], []
             # One run first that is not counted: Wine starts its services once.
             for attempt in range(options.repeat + 1):
-                for folder in ("stub", "unzip"):
+                for folder in ("stub", "nsis", "unzip"):
                     shutil.rmtree(work / folder, ignore_errors=True)
                 wall, peak = timed(["wine", str(exe), "/auto", winpath(work / "stub")], env, rss=True)
+                # /D= must come last and takes the rest of the line, unquoted.
+                nsis_wall, _ = timed(["wine", str(installer), "/S", "/D=" + winpath(work / "nsis")], env)
                 unzip_wall, _ = timed(["unzip", "-q", "-o", str(archive), "-d", str(work / "unzip")])
-                if not same_tree(work / "stub", work / "unzip"):
-                    print("%s: the stub's tree differs from unzip's" % name, file=sys.stderr)
-                    return 1
+                for peer in ("stub", "nsis"):
+                    if not same_tree(work / peer, work / "unzip"):
+                        print("%s: the tree of %s differs from unzip's" % (name, peer), file=sys.stderr)
+                        return 1
                 if attempt:
                     stub_runs.append(wall)
+                    nsis_runs.append(nsis_wall)
                     unzip_runs.append(unzip_wall)
                     peaks.append(peak)
-            results[name] = (statistics.median(stub_runs), statistics.median(unzip_runs), max(peaks))
+            results[name] = (statistics.median(stub_runs), statistics.median(nsis_runs),
+                             statistics.median(unzip_runs), max(peaks))
         shutil.rmtree(work, ignore_errors=True)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
@@ -100,13 +113,25 @@ def main() -> int:
 
     unpacked = {name: sum(f.stat().st_size for f in (data / ("tree-" + name)).rglob("*") if f.is_file())
                 for name in results}
-    base_peak = results["empty"][2]
-    print("%-6s %10s %12s %12s %8s %14s %16s" % ("", "unpacked", "stub (s)", "unzip (s)",
-                                                 "ratio", "peak RSS (KiB)", "over empty (KiB)"))
-    for name, (stub_wall, unzip_wall, peak) in results.items():
-        print("%-6s %8.1f MB %12.2f %12.2f %8.2f %14d %16d" % (
-            name, unpacked[name] / 1e6, stub_wall, unzip_wall, stub_wall / unzip_wall,
-            peak, peak - base_peak))
+    base_peak = results["empty"][3]
+    print("%-6s %10s %9s %9s %10s %10s %11s %15s %17s" % (
+        "", "unpacked", "stub (s)", "nsis (s)", "unzip (s)", "stub/nsis", "stub/unzip",
+        "stub peak (KiB)", "over empty (KiB)"))
+    for name, (stub_wall, nsis_wall, unzip_wall, peak) in results.items():
+        print("%-6s %7.1f MB %9.2f %9.2f %10.2f %10.2f %11.1f %15d %17d" % (
+            name, unpacked[name] / 1e6, stub_wall, nsis_wall, unzip_wall, stub_wall / nsis_wall,
+            stub_wall / unzip_wall, peak, peak - base_peak))
+    for name, (stub_wall, nsis_wall, unzip_wall, _) in results.items():
+        print("%s: stub/nsis %.2f stub/unzip %.1f" % (name, stub_wall / nsis_wall, stub_wall / unzip_wall))
+    # The empty archive holds each program's fixed cost: Wine's start, and for
+    # the stub its dialog (hiding a window on an X screen without a window
+    # manager can make Wine wait up to 2 s; NSIS with /S shows none); what
+    # the others add is unpacking.
+    empty_stub, empty_nsis = results["empty"][0], results["empty"][1]
+    for name in ("small", "large"):
+        stub_wall, nsis_wall = results[name][0], results[name][1]
+        if nsis_wall > empty_nsis:
+            print("%s over empty: stub/nsis %.2f" % (name, (stub_wall - empty_stub) / (nsis_wall - empty_nsis)))
     return 0
 
 

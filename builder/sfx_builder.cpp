@@ -99,7 +99,9 @@ BuildSummary WriteBuild(BuildPlan &plan, const BuildOptions &options)
     ZipWriter writer(output);
     std::string comment;
     if (plan.Inputs) {
-        WriteInputEntries(writer, *plan.Inputs, {options.CompressionLevel, plan.Password.View()});
+        unsigned threads = options.Threads ? options.Threads : DefaultCompressionThreads();
+        WriteInputEntries(writer, *plan.Inputs,
+                          {options.CompressionLevel, plan.Password.View(), threads, options.Progress});
         summary.TotalSize = plan.Inputs->TotalSize;
         for (const SourceEntry &entry : plan.Inputs->Entries)
             (entry.IsFolder ? summary.Folders : summary.Files)++;

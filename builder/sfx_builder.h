@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_progress.h"
 #include "secret_bytes.h"
 #include "settings_block.h"
 
@@ -28,6 +29,8 @@ struct BuildOptions {
     SelfCheckMode SelfCheck = SelfCheckMode::AfterHeaders;
     unsigned CodePage = 1252;           // ANSI code page of names, settings strings and the password
     const SecretBytes *Password = nullptr;  // UTF-8 as typed; null or empty: no encryption
+    unsigned Threads = 0;               // compressing threads; 0: one per processor core
+    ProgressReport Progress;            // told how far the packing of inputs has got; may be empty
 };
 
 struct BuildSummary {

@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+
+#include <unistd.h>
 
 #include "build_error.h"
 #include "disk_set.h"
+#include "input_entries.h"
 #include "password_input.h"
+#include "progress_line.h"
 #include "self_extractor_check.h"
 #include "sfx_builder.h"
 #include "sfxmake_main.h"
@@ -123,7 +128,11 @@ int RunSfxmake(int argc, char **argv)
     app.add_flag("--span-images", spanImages, "Also write every disk of a set as a labelled floppy image (mtools)")
         ->needs(spanOption);
     app.add_option("--flags", rawFlags, "Raw SfxFlags bits to add, hexadecimal")->group("");
-    app.add_flag("-q,--quiet", quiet, "Print nothing on success");
+    app.add_option("--threads", options.Threads, "Compress on N threads at once (default: one per processor core, " +
+                                                  std::to_string(DefaultCompressionThreads()) + " here)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, CompressionThreadsMax));
+    app.add_flag("-q,--quiet", quiet, "Print nothing on success, and no progress line");
     std::string commandLinePassword;
     auto *passwordGiven = app.add_option("--password", commandLinePassword)->group("");
 
@@ -192,15 +201,24 @@ int RunSfxmake(int argc, char **argv)
             return 0;
         }
 
+        // The progress line only where someone watches: never into a pipe
+        // or a log, where the carriage returns would be clutter.
+        std::unique_ptr<ProgressLine> progressLine;
+        if (!quiet && isatty(fileno(stderr))) {
+            progressLine = std::make_unique<ProgressLine>(stderr);
+            options.Progress = [&](const BuildProgress &progress) { progressLine->Show(progress); };
+        }
         if (!spanSize.empty()) {
             DiskSetSummary set = BuildDiskSet(options, span);
             password.Wipe();
+            progressLine.reset();
             if (!quiet)
                 PrintDiskSet(output, set);
             return 0;
         }
         BuildSummary summary = BuildSelfExtractor(options);
         password.Wipe();
+        progressLine.reset();
         if (!quiet)
             std::printf("sfxmake: wrote %s: %zu files, %zu folders, %llu bytes packed into a %llu-byte archive, "
                         "%llu bytes in all\n",

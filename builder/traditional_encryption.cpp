@@ -9,8 +9,13 @@
 
 TraditionalEncryptor::TraditionalEncryptor(std::string_view password)
 {
-    if (CrcTable[1] == 0)
+    // Entries are enciphered on several threads: the table is built once,
+    // by whichever comes first, and the others wait for it.
+    static const bool crcTableBuilt = [] {
         BuildCrcTable();
+        return true;
+    }();
+    (void)crcTableBuilt;
     keys_[0] = 0x12345678;
     keys_[1] = 0x23456789;
     keys_[2] = 0x34567890;

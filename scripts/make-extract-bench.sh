@@ -2,8 +2,9 @@
 # Makes the archives of the extraction benchmark (bench/extract_bench.py) in
 # the folder given: tree-large (about 200 MB in a few thousand files), tree-small
 # (ten times smaller) and tree-empty (one empty file), each zipped with Info-ZIP
-# zip and wrapped as a self-extractor with sfxmake --zip. The content is
-# generated from a fixed seed, so every run makes the same bytes.
+# zip and wrapped as a self-extractor with sfxmake --zip, and each made into an
+# NSIS installer (zlib, one stream per file as in a ZIP archive) as the peer.
+# The content is generated from a fixed seed, so every run makes the same bytes.
 # Usage: make-extract-bench.sh OUTDIR [SFXMAKE]
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-extract-bench.sh OUTDIR [SFXMAKE]}")
@@ -50,8 +51,22 @@ open(os.path.join(empty, "empty.txt"), "wb").close()
 PY
 
 for name in large small empty; do
-  rm -f "$out/$name.zip" "$out/$name.exe"
+  rm -f "$out/$name.zip" "$out/$name.exe" "$out/$name-nsis.exe"
   (cd "$out/tree-$name" && TZ=UTC zip -q -X -r "$out/$name.zip" .)
   "$sfxmake" -q --zip "$out/$name.zip" -o "$out/$name.exe"
+  # The installer unpacks into the folder given by /D=, silently with /S.
+  cat > "$out/$name.nsi" <<NSI
+Unicode true
+SetCompressor zlib
+Name "Korvel benchmark $name"
+OutFile "$out/$name-nsis.exe"
+InstallDir "\$TEMP\korvel-bench"
+RequestExecutionLevel user
+Section
+  SetOutPath "\$INSTDIR"
+  File /r "$out/tree-$name/*"
+SectionEnd
+NSI
+  makensis -V2 "$out/$name.nsi"
 done
 ls -l "$out"/*.zip "$out"/*.exe

@@ -142,6 +142,7 @@ const Case Cases[] = {
     {"ZipAndInputs", [](const fs::path &f) { return Just({In(f, "a"), "--zip", In(f, "z.zip")}); }, "excludes", 2},
     {"NoInputs", [](const fs::path &) { return Just({}); }, "INPUT", 2},
     {"FlagsNotHexadecimal", [](const fs::path &f) { return Just({In(f, "a"), "--flags", "12g"}); }, "hexadecimal", 2},
+    {"ThreadsZero", [](const fs::path &f) { return Just({In(f, "a"), "--threads", "0"}); }, "--threads", 2},
     {"PasswordWithWrappedZip",
      [](const fs::path &f) {
          return Just({"--zip", Zip(f, {Entry("a.txt", "x")}), "--password-file", In(f, "pw", "pw")});
