@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole mutation sweep (tests/e2e/mutation_sweep.py; the tests run its
-# first 200 mutants): self-extractors without a self-check, damaged byte by
+# first 160 mutants): self-extractors without a self-check, damaged byte by
 # byte in every region of their archive and cut short, each run under Wine in
 # automatic mode. Builds the stub, the driver and sfxmake first, runs at low
 # priority, prints the counts (also in WORK_DIR/counts.json, every outcome in

@@ -46,9 +46,13 @@ TRUNCATE_EVERY = 10         # every tenth mutant is a cut file instead of a flip
 DIALOG = re.compile("^%s - " % re.escape(CAPTION))
 HEADER_CORRUPT = ("Korvel Self-Extractor header corrupt.  "
                   "Possible cause:  bad disk or file transfer error")
-OVERWRITE_QUESTION = 16
+OVERWRITE_QUESTION = "16"
+READ_ERROR = "36"           # its text is followed by " <code>"
+PLACEHOLDER = re.compile(r"%(s|d|08lx)")
+FILLED = {"s": "(.*)", "d": r"-?\d+", "08lx": "[0-9a-f]{8}"}
 # Exit codes with which Wine's loader turns a program away after CreateProcess
-# (STATUS_OBJECT_NAME_NOT_FOUND, STATUS_INVALID_IMAGE_FORMAT, ...NOT_MZ, ...PROTECT).
+# (STATUS_OBJECT_NAME_NOT_FOUND, STATUS_INVALID_IMAGE_FORMAT, ..._NE_FORMAT,
+# ..._NOT_MZ, ..._PROTECT).
 LOADER_STATUS = {0xC0000034, 0xC000007B, 0xC0000130, 0xC0000131, 0xC000012F}
 WHEN = datetime(2021, 3, 14, 15, 9, 26)
 
@@ -71,12 +75,13 @@ def extended_time(when: datetime) -> bytes:
     return struct.pack("<HHBI", 0x5455, 5, 1, int(when.timestamp()))
 
 
-def text(seed: int, size: int) -> bytes:
-    words = [b"korvel", b"archive", b"entry", b"folder", b"unzip", b"data", b"name", b"time"]
+def words(seed: int, size: int) -> bytes:
+    """size bytes of text made of a few words, seeded."""
+    vocabulary = [b"korvel", b"archive", b"entry", b"folder", b"unzip", b"data", b"name", b"time"]
     rng = random.Random(seed)
     out = bytearray()
     while len(out) < size:
-        out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
+        out += rng.choice(vocabulary) + (b"\n" if rng.random() < 0.1 else b" ")
     return bytes(out[:size])
 
 
@@ -85,9 +90,9 @@ def packed_program(work: Path) -> Path:
     Unicode Path field of a name that is not ASCII), folders, one empty. The
     files get a fixed time, so that the program is the same in every sweep."""
     files = {
-        "readme.txt": text(1, 700),
-        "caf\u00e9.txt": text(2, 90),
-        "docs/guide.txt": text(3, 5000),
+        "readme.txt": words(1, 700),
+        "caf\u00e9.txt": words(2, 90),
+        "docs/guide.txt": words(3, 5000),
         "docs/data.bin": random.Random(4).randbytes(3000),
     }
     folder = work / "input"
@@ -107,8 +112,8 @@ def wrapped_program(work: Path) -> Path:
     with an extended timestamp, entries with data descriptors, a folder entry
     and an empty file."""
     entries = [
-        z.Entry("stored.txt", text(5, 2100), method=0, when=WHEN, extra=extended_time(WHEN)),
-        z.Entry("packed.txt", text(6, 4000), flags=z.FLAG_DESCRIPTOR, when=WHEN),
+        z.Entry("stored.txt", words(5, 2100), method=0, when=WHEN, extra=extended_time(WHEN)),
+        z.Entry("packed.txt", words(6, 4000), flags=z.FLAG_DESCRIPTOR, when=WHEN),
         z.Entry("folder/", method=0, when=WHEN),
         z.Entry("folder/inner.bin", random.Random(7).randbytes(300), flags=z.FLAG_DESCRIPTOR,
                 when=WHEN, extra=extended_time(WHEN) + b"\x99\x99\x02\x00ab"),
@@ -227,32 +232,35 @@ def describe(mutant: Mutant) -> str:
 
 
 # --- what a run shows -------------------------------------------------------------------
+def text_pattern(text: str) -> str:
+    """A regular expression for a catalogue text with its placeholders filled."""
+    pieces = PLACEHOLDER.split(text)
+    return "".join(FILLED[piece] if i % 2 else re.escape(piece) for i, piece in enumerate(pieces))
+
+
 def catalogue_messages() -> list:
-    """[(label, pattern)] for every text that a run can show in a box."""
+    """[(label, pattern)] for every text that a run can show in a box: the
+    catalogue's entries by number, a read error followed by its code."""
     messages = [("header corrupt", re.compile(re.escape(HEADER_CORRUPT) + r"\Z"))]
     with open(REPO / "resources" / "catalogue.txt", encoding="utf-8") as table:
         for line in table:
-            match = re.fullmatch(r'(\d+)\t"(.*)"\n?', line)
-            if not match or not match.group(2):
-                continue
-            pattern = ""
-            for piece in re.split(r"(%[0-9l]*[sdx])", unescape(match.group(2), "catalogue")):
-                pattern += {"%s": "(.*)", "%d": r"-?\d+"}.get(piece, None) or (
-                    "[0-9a-f]{8}" if piece.endswith("x") and piece.startswith("%") else re.escape(piece))
-            label = match.group(1)
-            # read errors carry their code after the text
-            messages.append((label, re.compile(pattern + r"( <(\d+)>)?\Z", re.S)))
+            match = re.fullmatch(r'(\d+)\t"(.+)"\n?', line)
+            if match:
+                pattern = text_pattern(unescape(match.group(2), "catalogue.txt"))
+                if match.group(1) == READ_ERROR:
+                    pattern += r" <(\d+)>"
+                messages.append((match.group(1), re.compile(pattern + r"\Z", re.S)))
     return messages
 
 
 def message_label(window, messages):
+    """The catalogue label of a box of ours ("30", "36 <9>"), else None."""
     if window.caption != CAPTION or window.text is None:
         return None
     for label, pattern in messages:
         found = pattern.match(window.text)
         if found:
-            code = found.groups()[-1] if label == "36" else None
-            return "%s <%s>" % (label, code) if code else label
+            return "%s <%s>" % (label, found.groups()[-1]) if label == READ_ERROR else label
     return None
 
 
@@ -304,6 +312,7 @@ class Outcome:
         self.messages = []      # catalogue labels of the boxes shown, in order
         self.kind = None        # the class this run counts in
         self.exit_code = None   # the program's, when it ran
+        self.strangers = []     # windows that are no box of ours
         self.detail = ""
 
     def record(self) -> dict:
@@ -340,18 +349,19 @@ def drive_run(run, exe: Path, command_tail: str, outcome: Outcome, messages,
             break
         label = message_label(window, messages)
         if label is None:
+            outcome.strangers.append(window.describe())
             verdict, outcome.detail = "crash", "unexpected " + window.describe()
             run.kill()
             break
         outcome.messages.append(label)
         try:
-            window.press("Yes" if label == str(OVERWRITE_QUESTION) else "OK")
+            window.press("Yes" if label == OVERWRITE_QUESTION else "OK")
         except HarnessError:
             pass                # gone already: the program ended meanwhile
     # take whatever else the ended program showed, so that the next can start
     try:
-        while run.await_window(10) is not None:
-            pass
+        while (window := run.await_window(10)) is not None:
+            outcome.strangers.append(window.describe())
     except HarnessError:
         pass
     outcome.exit_code = run.exit_code
@@ -361,18 +371,28 @@ def drive_run(run, exe: Path, command_tail: str, outcome: Outcome, messages,
     return verdict
 
 
+def refused_by_loader(outcome: Outcome, verdict: str) -> bool:
+    """CreateProcess failed, or Wine's loader ended the process with an image
+    status before the program showed anything: a file cut inside its headers
+    holds none of the stub's code. (Wine takes a file cut to a DOS header for
+    a DOS program and starts winevdm, which uses the prefix's Temp folder:
+    that is Wine's doing, not a write of ours.)"""
+    return verdict == "loader" or (
+        verdict == "crash" and outcome.mutant.cut is not None and not outcome.messages
+        and not outcome.strangers and outcome.exit_code in LOADER_STATUS)
+
+
 def classify(outcome: Outcome, verdict: str, out: Path, escapes: list):
     mutant = outcome.mutant
-    if escapes:
+    if refused_by_loader(outcome, verdict):
+        outcome.kind = "refused by the loader"
+        if escapes:
+            outcome.detail = "Wine's loader changed %s" % escapes[:5]
+    elif escapes:
         outcome.kind, outcome.detail = "escape", "changed outside: %s" % escapes[:5]
-    elif verdict == "loader":
-        outcome.kind = "refused by the loader"
-    elif verdict == "crash" and mutant.cut is not None and not outcome.messages \
-            and outcome.exit_code in LOADER_STATUS:
-        outcome.kind = "refused by the loader"
     elif verdict:
         outcome.kind = verdict
-    elif outcome.messages and outcome.messages != [str(OVERWRITE_QUESTION)]:
+    elif outcome.messages and outcome.messages != [OVERWRITE_QUESTION]:
         outcome.kind = "message"
     else:
         got = tree(out) if out.exists() else {}

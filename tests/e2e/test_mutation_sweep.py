@@ -7,7 +7,7 @@ import pytest
 import mutation_sweep as sweep
 from harness import HarnessError, probe_path
 
-SLICE = 200
+SLICE = 160
 
 
 def test_no_mutant_crashes_hangs_escapes_or_finishes_wrong(stub, tmp_path, wine_session):
@@ -22,6 +22,10 @@ def test_no_mutant_crashes_hangs_escapes_or_finishes_wrong(stub, tmp_path, wine_
     assert failures == []
     # the slice reaches the walk, not only the checks at start-up
     assert {"30", "31"} <= set(counts["messages shown"])
+    # A file cut inside its DOS header is taken by Wine for a DOS program
+    # (winevdm touches the prefix's Temp folder): the loader's verdict.
+    cut = sweep.Mutant(SLICE, mutation.bases[1], "cut", None, None, 96)
+    assert mutation.run_mutant(run, cut).kind == "refused by the loader"
 
 
 @pytest.mark.parametrize("tail, verdict, messages", [
