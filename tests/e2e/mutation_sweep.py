@@ -307,6 +307,8 @@ class Watch:
 
 # --- one run -----------------------------------------------------------------------------
 class Outcome:
+    """What one run of a mutant showed, and the class it counts in."""
+
     def __init__(self, mutant):
         self.mutant = mutant
         self.messages = []      # catalogue labels of the boxes shown, in order
@@ -413,6 +415,8 @@ def classify(outcome: Outcome, verdict: str, out: Path, escapes: list):
 
 # --- the sweep -------------------------------------------------------------------------------
 class Sweep:
+    """The two programs, their mutants and the outcomes of the runs so far."""
+
     def __init__(self, work: Path, prefix: Path, seed: int = SEED):
         self.work = Path(work)
         self.runs = self.work / "runs"

@@ -5,7 +5,7 @@ whole sweep is scripts/mutation-sweep.sh."""
 import pytest
 
 import mutation_sweep as sweep
-from harness import HarnessError, probe_path
+from harness import probe_path
 
 SLICE = 160
 
