@@ -6,7 +6,7 @@
 # priority, prints the counts (also in WORK_DIR/counts.json, every outcome in
 # WORK_DIR/outcomes.jsonl) and fails when a mutant crashed, hung, wrote
 # outside its folder or finished with wrong data; those mutants are kept in
-# WORK_DIR/runs. About a quarter of a second per mutant.
+# WORK_DIR/runs. A quarter to half a second per mutant.
 # Usage: scripts/mutation-sweep.sh [COUNT] [WORK_DIR]   (default 3000, BUILD_DIR/mutation-sweep)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
