@@ -16,28 +16,28 @@ static char UpperAscii(char c)
 
 /* Windows opens these names as devices in any folder, with any extension,
    in any case, and after dropping trailing blanks and dots: "nul .txt" and
-   "CON." are the device too. */
+   "CON." are the device too. CONIN$ and CONOUT$ are the console's input and
+   output wherever they stand in a path. */
 static int ComponentNamesDevice(const char *component, size_t length)
 {
-    static const char *const plainDevices[] = { "CON", "PRN", "AUX", "NUL" };
+    const char *device;
     size_t base = 0, i;
-    char name[4];
+    char name[7];
 
     while (base < length && component[base] != '.')
         base++;
     while (base > 0 && component[base - 1] == ' ')
         base--;
-    if (base != 3 && base != 4)
+    if (base < 3 || base > sizeof name)
         return 0;
     for (i = 0; i < base; i++)
         name[i] = UpperAscii(component[i]);
-    if (base == 3) {
-        for (i = 0; i < sizeof plainDevices / sizeof plainDevices[0]; i++)
-            if (memcmp(name, plainDevices[i], 3) == 0)
-                return 1;
-        return 0;
-    }
-    if (memcmp(name, "COM", 3) != 0 && memcmp(name, "LPT", 3) != 0)
+    /* one run of NUL-terminated names, ended by an empty one */
+    for (device = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0"; *device != '\0';
+         device += strlen(device) + 1)
+        if (strlen(device) == base && memcmp(name, device, base) == 0)
+            return 1;
+    if (base != 4 || (memcmp(name, "COM", 3) != 0 && memcmp(name, "LPT", 3) != 0))
         return 0;
     /* COM1-COM9, LPT1-LPT9, and the superscript digits 1, 2 and 3 of the
        ANSI code page that Windows also takes as port numbers */

@@ -1,6 +1,7 @@
-/* The test driver: a console program that starts one program under test
-   inside a job, reports every window it shows as JSON lines on stdout and
-   acts on its controls on command from stdin. */
+/* The test driver: a console program that starts a program under test
+   inside a job (and another once that one has exited), reports every window
+   it shows as JSON lines on stdout and acts on its controls on command from
+   stdin. */
 #ifndef KORVEL_DRIVER_H
 #define KORVEL_DRIVER_H
 

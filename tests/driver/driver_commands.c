@@ -54,12 +54,34 @@ static WCHAR *WideFromUtf8(const char *text)
     return wide;
 }
 
+/* Once the program has exited (or been killed), its job, handles and watch
+   thread go, so that the next "start" runs a new program in this driver. */
+static void ReleaseTarget(void)
+{
+    if (WatchThread) {
+        WaitForSingleObject(WatchThread, INFINITE);
+        CloseHandle(WatchThread);
+        WatchThread = NULL;
+    }
+    /* the job kills on close whatever the program left running */
+    CloseHandle(TargetJob);
+    CloseHandle(TargetProcess);
+    TargetJob = NULL;
+    TargetProcess = NULL;
+    TargetProcessId = 0;
+    InterlockedExchange(&TargetExited, 0);
+}
+
 static void StartTarget(char *commandLine)
 {
-    if (TargetProcess) {
-        EmitError("start", "a program was started already");
+    /* The exit is seen here before the watch thread has finished reporting
+       it; ReleaseTarget waits for that. */
+    if (TargetProcess && WaitForSingleObject(TargetProcess, 0) != WAIT_OBJECT_0) {
+        EmitError("start", "the program started before is still running");
         return;
     }
+    if (TargetProcess)
+        ReleaseTarget();
     WCHAR *wide = WideFromUtf8(commandLine);
     if (!wide || !*wide) {
         free(wide);

@@ -265,6 +265,13 @@ static void PollWindows(void)
     char *descriptions[512];
     for (int i = 0; i < list.count; i++) {
         descriptions[i] = DescribeWindow(list.handles[i]);
+        /* A window destroyed since EnumWindows listed it describes as an
+           empty one: it counts as gone, not as a new window. */
+        if (!IsWindow(list.handles[i])) {
+            free(descriptions[i]);
+            descriptions[i] = NULL;
+            continue;
+        }
         TrackedWindow *entry = FindTracked(list.handles[i]);
         if (entry)
             entry->present = 1;
@@ -287,6 +294,8 @@ static void PollWindows(void)
     /* EnumWindows lists the top of the z order first; the oldest window is
        usually the lowest, so new windows are taken from the bottom up. */
     for (int i = list.count - 1; i >= 0; i--) {
+        if (!descriptions[i])
+            continue;
         TrackedWindow *entry = FindTracked(list.handles[i]);
         if (!entry)
             entry = AddTracked(list.handles[i]);

@@ -2,13 +2,15 @@
 written before stay, the one being written stays as it is, the dialog ends
 and the process exits with 0."""
 import os
+import subprocess
 import zlib
 from datetime import datetime
 
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import (CAPTION, dialog_caption, expect_failure, read_error, wrap_archive)
+from fixtures.extract_sfx import (CAPTION, dialog_caption, expect_failure,
+                                  expect_failure_automatic, read_error, wrap_archive)
 from harness import SfxFile, winpath
 
 FIRST = z.Entry("first.txt", b"the first file is complete", when=datetime(2020, 5, 6, 7, 8, 10))
@@ -167,3 +169,86 @@ def test_failure_in_automatic_mode_ends_after_its_message(stub, tmp_path):
         box.press("OK")
         run.expect_exit(0)
     assert_first_file_kept(out)
+
+
+def listing(root):
+    """Every path under root, except the harness's own driver logs."""
+    return {os.path.relpath(os.path.join(folder, name), root)
+            for folder, folders, files in os.walk(root) for name in folders + files
+            if not name.startswith("driver-")}
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """mount(name, size, folders=(), read_only=False) -> a tmpfs of that size
+    under tmp_path, with those folders made on it, then made read-only if
+    asked. Every disk is unmounted at the end of the test."""
+    mounted = []
+
+    def mount(name, size, folders=(), read_only=False):
+        if os.geteuid() != 0:
+            pytest.skip("mounting a tmpfs needs root")
+        where = tmp_path / name
+        where.mkdir()
+        made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size,
+                               "tmpfs", str(where)], capture_output=True, text=True)
+        if made.returncode != 0:
+            pytest.skip("cannot mount a tmpfs here: %s" % made.stderr.strip())
+        mounted.append(where)
+        for folder in folders:
+            (where / folder).mkdir(parents=True)
+        if read_only:
+            subprocess.run(["mount", "-o", "remount,ro", str(where)], check=True)
+        return where
+
+    yield mount
+    for where in reversed(mounted):
+        # A Wine server that still holds the folder makes it busy: then it
+        # goes as soon as it is let go.
+        if subprocess.run(["umount", str(where)], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", str(where)], check=True)
+
+
+def test_disk_full_names_the_file_and_keeps_those_before(stub, tmp_path, small_disk):
+    disk = small_disk("disk", "64k")
+    out = disk / "out"
+    big = bytes(range(256)) * 1024                  # 256 KiB, four times the disk
+    archive, _ = z.build([FIRST, second(), z.Entry("big.bin", big), z.Entry("last.txt", b"never")])
+    exe = wrap_archive(tmp_path, archive)
+    around = listing(tmp_path.parent)
+    expect_failure_automatic(stub, exe, out,
+                             "Error writing to %s.  Possible cause: disk full." % winpath(out / "big.bin"))
+    assert_first_file_kept(out)
+    assert (out / "second.bin").read_bytes() == SECOND_DATA
+    written = (out / "big.bin").read_bytes()
+    assert 0 < len(written) < len(big) and written == big[:len(written)]
+    assert listing(disk) == {"out", "out/first.txt", "out/second.bin", "out/big.bin"}
+    assert listing(tmp_path.parent) - around == {
+        os.path.relpath(disk / p, tmp_path.parent) for p in listing(disk)}
+
+
+# (what the destination is, folders on the read-only disk, destination, entry
+# name, message given the destination)
+READ_ONLY = [
+    ("existing folder", ["out"], "out", "first.txt",
+     lambda out: "Can't create output file: %s" % winpath(out / "first.txt")),
+    ("the disk's root", [], "", "first.txt",
+     lambda out: "Can't create output file: %s" % winpath(out / "first.txt")),
+    ("folder to be made", [], "new", "first.txt",
+     lambda out: 'Could not create "%s" - unzip operation cancelled.' % winpath(out)),
+    ("folder of the entry to be made", ["out"], "out", "docs/first.txt",
+     lambda out: 'Could not create "%s" - unzip operation cancelled.' % winpath(out / "docs")),
+]
+
+
+@pytest.mark.parametrize("what, folders, destination, name, message", READ_ONLY,
+                         ids=[c[0] for c in READ_ONLY])
+def test_read_only_destination_writes_nothing(stub, tmp_path, small_disk,
+                                              what, folders, destination, name, message):
+    disk = small_disk("disk", "64k", folders, read_only=True)
+    out = disk / destination if destination else disk
+    archive, _ = z.build([z.Entry(name, FIRST.data), second()])
+    exe = wrap_archive(tmp_path, archive)
+    before = listing(tmp_path.parent)
+    expect_failure_automatic(stub, exe, out, message(out))
+    assert listing(tmp_path.parent) == before

@@ -125,7 +125,7 @@ def test_messages_posted_and_sent_reach_the_program(stub, probe):
     ("check {box} 1 5", "expected: state 0, 1 or 2"),
     ("post {box} 16", "expected: window handle, message, wparam, lparam"),
     ("send {box} 0x10 zero 0", "expected: window handle, message, wparam, lparam"),
-    ("start x.exe", "a program was started already"),
+    ("start x.exe", "the program started before is still running"),
     ("explode", "unknown command"),
 ])
 def test_driver_refuses_bad_commands(stub, probe, command, error):
@@ -135,6 +135,29 @@ def test_driver_refuses_bad_commands(stub, probe, command, error):
             run.command(command.format(box=box.hwnd))
         box.press("OK")
         run.expect_exit(IDOK)
+
+
+def test_programs_in_turn_share_one_driver(stub, probe, tmp_path):
+    # Each program's windows and exit are its own; a file that Windows
+    # refuses to load fails its start and leaves the driver ready.
+    not_a_program = tmp_path / "cut-in-half.exe"
+    not_a_program.write_bytes(probe.read_bytes()[:probe.stat().st_size // 2])
+    with stub(probe, " box 0 First|first") as run:
+        run.expect_window(text="first").press("OK")
+        run.expect_exit(IDOK)
+        with pytest.raises(HarnessError, match="CreateProcess failed"):
+            run.start_next(not_a_program)
+        run.start_next(probe, " exit 5")
+        assert run.await_window() is None
+        assert run.exit_code == 5 and run.windows == []
+        run.start_next(probe, " box 0 Second|second")
+        second = run.await_window()
+        assert second.text == "second" and {w["caption"] for w in run.windows} == {"Second"}
+        with pytest.raises(HarnessError, match="still running"):
+            run.start_next(probe, " exit 1")
+        second.press("OK")
+        run.expect_exit(IDOK)
+    assert_nothing_left(probe.name)
 
 
 def test_exit_code_without_a_window(stub, probe):

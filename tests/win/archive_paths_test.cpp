@@ -36,6 +36,11 @@ const NameCase kNameCases[] = {
     {"NULL.txt", true, "longer than NUL"},
     {"my con.txt", true, "device name inside a longer name"},
     {"aux_file", true, "device name as a prefix"},
+    {"CONIN", true, "console input without its dollar"},
+    {"CON$", true, "no such console name"},
+    {"CONOUT$x.txt", true, "longer than the console's output"},
+    {"COM0", true, "no port 0: Windows opens COM0 and LPT0 as files"},
+    {"lpt0.txt", true, "no port 0, with an extension"},
     {"caf\xe9/\xdc" "bersicht.txt", true, "ANSI letters above 0x7F"},
     // Parent-folder components, however spelt.
     {"../evil.txt", false, "parent folder"},
@@ -74,6 +79,14 @@ const NameCase kNameCases[] = {
     {"COM\xb9", false, "superscript one"},
     {"lpt\xb2.txt", false, "superscript two"},
     {"nul/", false, "device as a folder entry"},
+    {"CONIN$", false, "console input"},
+    {"conout$", false, "console output, lower case"},
+    {"sub/CONIN$", false, "console input in a folder"},
+    {"sub\\Conout$\\a.txt", false, "console output as a folder, backslashes"},
+    {"CONOUT$.txt", false, "console output with extension"},
+    {"CONIN$. .", false, "console input, trailing dots and blanks"},
+    {"conin$ .log", false, "console input, blank before the extension"},
+    {"CONOUT$/", false, "console output as a folder entry"},
 };
 
 TEST(EntryNameIsSafeTest, RefusesEveryNameThatLeavesTheDestination)

@@ -195,6 +195,7 @@ class Run:
         self.events = []            # every event the driver reported, in order
         self.windows = []           # every "window" event, in order
         self.exit_code = None
+        self.start_error = None     # why the latest start_next failed, else None
         self._by_hwnd = {}
         self._unconsumed = collections.deque()
         self._allowed = []
@@ -361,6 +362,47 @@ class Run:
                                % (window.describe(), caption, text, self._state())) from None
         return window
 
+    def await_window(self, timeout: float = 15):
+        """The next new window, whatever it is, or None once the program has
+        exited without showing another: for a caller that sorts the windows
+        itself. No window and no exit within the timeout fails."""
+        found = []
+
+        def next_window_or_exit():
+            if self._unconsumed:
+                found.append(self._unconsumed.popleft())
+                return True
+            return self.exit_code is not None
+
+        self._wait(next_window_or_exit, timeout,
+                   lambda: "no window and no exit within %.0f s" % timeout)
+        return found[0] if found else None
+
+    def start_next(self, exe, command_tail: str = ""):
+        """Starts another program in the same driver, once this one has exited
+        and every window it showed has been expected: many short runs in turn
+        then pay for one driver start. The run's windows, events, allowed
+        windows and exit code start afresh."""
+        with self._condition:
+            if self.exit_code is None and self.start_error is None:
+                raise HarnessError("cannot start %s: the program before is still running" % exe)
+            if self._unconsumed:
+                raise HarnessError("windows that the test did not expect: %s"
+                                   % [w.describe() for w in self._unconsumed])
+            self.events, self.windows, self._allowed = [], [], []
+            self._by_hwnd.clear()
+            self.exit_code = None
+        self.exe = Path(exe)
+        self.command_line = '"%s"%s' % (winpath(exe), command_tail)
+        self.start_error = None
+        try:
+            self.pid = self.command("start " + self.command_line)["pid"]
+        except HarnessError as error:
+            # CreateProcess refused the program (a file that Windows will not
+            # load, say); the driver is ready for the next one.
+            self.start_error = str(error)
+            raise
+
     def expect_exit(self, code=0, timeout: float = 30) -> int:
         """Waits for the program to end; a window that the test has not
         expected first, a hang or another exit code fails the test."""
@@ -408,7 +450,7 @@ class Run:
     def __exit__(self, exc_type, exc, tb):
         try:
             if exc_type is None:
-                if self.exit_code is None:
+                if self.exit_code is None and self.start_error is None:
                     self.expect_exit(code=None, timeout=5)
                 with self._condition:
                     left = list(self._unconsumed)
