@@ -18,10 +18,11 @@ typedef uintptr_t BitWord;
 #define LENGTH_BITS_MAX    20    /* a literal/length code and 5 extra bits */
 /* The fast loop runs while the words of a round can be loaded at the input
    (at most three loads, all but the last taking at most a word less one
-   byte) and a literal and the longest match still end before the window's
-   end; then no symbol needs a check of either. */
+   byte) and the literals of a round and the longest match still end before
+   the window's end; then no symbol needs a check of either. */
 #define FAST_INPUT_MIN     ((int32_t)(3 * sizeof(BitWord)))
-#define FAST_WINDOW_END    (WINDOW_SIZE - MATCH_LENGTH_MAX - 1)
+#define FAST_LITERALS_MAX  3     /* literals decoded after one refill at most */
+#define FAST_WINDOW_END    (WINDOW_SIZE - MATCH_LENGTH_MAX - (FAST_LITERALS_MAX - 1))
 
 /* What the inner loop keeps in registers. The bits above count are either
    zero or the input bytes that follow (a word load takes more than it
@@ -61,7 +62,7 @@ static inline int FillReader(CodeReader *reader, uint32_t needed)
 }
 
 /* Tops the buffer up to at least BIT_WORD_BITS - 8 bits with one word load;
-   only whole bytes count as taken. */
+   only the whole bytes counted are taken from the input. */
 static inline void RefillReader(CodeReader *reader, const unsigned char **input)
 {
     BitWord word;
@@ -69,7 +70,6 @@ static inline void RefillReader(CodeReader *reader, const unsigned char **input)
     reader->buffer |= word << reader->count;
     uint32_t bytes = (BIT_WORD_BITS - 1 - reader->count) >> 3;
     *input += bytes;
-    reader->taken += bytes;
     reader->count |= BIT_WORD_BITS - 8;
 }
 
@@ -193,25 +193,20 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
     while (input <= inputStop && reader->position < FAST_WINDOW_END) {
         RefillReader(reader, &input);
         const HuffmanEntry *entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
+        /* Natively one refill holds several literals, or some and a length. */
+        uint32_t literals = 0;
+        while (entry != NULL && entry->op == HUF_OP_LITERAL) {
+            window[reader->position++] = (unsigned char)entry->v.value;
+            if (++literals == FAST_LITERALS_MAX || reader->count < LENGTH_BITS_MAX)
+                break;
+            entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
+        }
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
             break;
         }
-        if (entry->op == HUF_OP_LITERAL) {
-            window[reader->position++] = (unsigned char)entry->v.value;
-            /* Natively one refill also holds the next literal or length. */
-            if (reader->count < LENGTH_BITS_MAX)
-                continue;
-            entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
-            if (entry == NULL) {
-                result = INFLATE_BAD_DATA;
-                break;
-            }
-            if (entry->op == HUF_OP_LITERAL) {
-                window[reader->position++] = (unsigned char)entry->v.value;
-                continue;
-            }
-        }
+        if (entry->op == HUF_OP_LITERAL)
+            continue;
         if (entry->op == HUF_OP_END_OF_BLOCK) {
             result = INFLATE_OK;
             break;
@@ -238,6 +233,7 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
         CopyMatch(window, source, reader->position, length);
         reader->position += length;
     }
+    reader->taken += (uint32_t)(input - InputCursor);
     InputAvail -= (int32_t)(input - InputCursor);
     InputCursor = (unsigned char *)input;
     return result;

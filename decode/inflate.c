@@ -21,8 +21,8 @@ uint32_t PaddingBits;
 
 /* Primary index widths asked of BuildHuffmanTable: long enough that most
    codes need one table access, short enough to build quickly per block. */
-#define DYNAMIC_LITERAL_BITS     9
-#define DYNAMIC_DISTANCE_BITS    6
+#define DYNAMIC_LITERAL_BITS     10
+#define DYNAMIC_DISTANCE_BITS    8
 #define DYNAMIC_CODE_LENGTH_BITS 7
 #define FIXED_LITERAL_BITS       7
 #define FIXED_DISTANCE_BITS      5
