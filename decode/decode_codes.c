@@ -63,7 +63,7 @@ static inline int FillReader(CodeReader *reader, uint32_t needed)
 
 /* Tops the buffer up to at least BIT_WORD_BITS - 8 bits with one word load;
    only the whole bytes counted are taken from the input. */
-static inline void RefillReader(CodeReader *reader, const unsigned char **input)
+static inline __attribute__((always_inline)) void RefillReader(CodeReader *reader, const unsigned char **input)
 {
     BitWord word;
     memcpy(&word, *input, sizeof word);
@@ -82,7 +82,7 @@ static inline void DropReaderBits(CodeReader *reader, uint32_t used)
 /* Walks from a primary entry through its sub-tables to the entry of the
    code and takes the code's bits; null for an invalid code. The bits must
    be in the buffer already. */
-static inline const HuffmanEntry *TakeCode(const HuffmanEntry *entry, CodeReader *reader)
+static inline __attribute__((always_inline)) const HuffmanEntry *TakeCode(const HuffmanEntry *entry, CodeReader *reader)
 {
     while (entry->op > HUF_OP_LITERAL) {
         if (entry->op == HUF_OP_INVALID)
