@@ -334,6 +334,10 @@ int DecodeCodes(const HuffmanEntry *literalTable, uint32_t literalWidth,
             result = DecodeSlow(&reader, literalTable, literalWidth, distanceTable, distanceWidth);
     } while (result < 0);
 
+    /* Whole unused bytes that came from the input block now at InputCursor
+       go back to it; older ones (fetched before a refill, or the padding)
+       stay in the bit buffer, as reading byte by byte leaves them: at most
+       a request's worth, so the buffer fits 32 bits again. */
     uint32_t handBack = reader.count / 8;
     if (handBack > reader.taken)
         handBack = reader.taken;
