@@ -18,11 +18,13 @@ typedef uintptr_t BitWord;
 #define LENGTH_BITS_MAX    20    /* a literal/length code and 5 extra bits */
 /* The fast loop runs while the words of a round can be loaded at the input
    (at most three loads, all but the last taking at most a word less one
-   byte) and the literals of a round and the longest match still end before
-   the window's end; then no symbol needs a check of either. */
+   byte) and the literals of a round and the longest match with its slack
+   still end before the window's end; then no symbol needs a check of
+   either. */
 #define FAST_INPUT_MIN     ((int32_t)(3 * sizeof(BitWord)))
 #define FAST_LITERALS_MAX  3     /* literals decoded after one refill at most */
-#define FAST_WINDOW_END    (WINDOW_SIZE - MATCH_LENGTH_MAX - (FAST_LITERALS_MAX - 1))
+#define MATCH_SLACK        16    /* bytes that CopyMatch may write past a match, then restores */
+#define FAST_WINDOW_END    (WINDOW_SIZE - MATCH_SLACK - MATCH_LENGTH_MAX - (FAST_LITERALS_MAX - 1))
 
 /* What the inner loop keeps in registers. The bits above count are either
    zero or the input bytes that follow (a word load takes more than it
@@ -122,61 +124,68 @@ static inline void CopyEight(unsigned char *to, const unsigned char *from)
     memcpy(to, &eight, sizeof eight);
 }
 
-static inline void CopyFour(unsigned char *to, const unsigned char *from)
+/* Copies a match byte by byte: each byte is read after the byte one
+   distance before it was written, so that a distance shorter than the
+   length repeats the latest bytes, and before it is rewritten itself where
+   the source lies ahead, in the part of the window from the previous pass.
+   Both indexes wrap at the window's end. */
+static void CopyMatchBytes(unsigned char *window, uint32_t source, uint32_t position,
+                           uint32_t length)
 {
-    uint32_t four;
-    memcpy(&four, from, sizeof four);
-    memcpy(to, &four, sizeof four);
+    while (length-- > 0) {
+        window[position++] = window[source++];
+        source &= WINDOW_SIZE - 1;
+    }
 }
 
-/* Copies a match that ends before the window's end. Each byte must be read
-   after the byte one distance before it was written, so that a distance
-   shorter than the length repeats the latest bytes, and before it is
-   overwritten itself, where the source lies ahead in the part of the window
-   not yet rewritten. Words do that while source and destination lie a word
-   apart; a source fewer than eight bytes back first gets a head long enough
-   that the pattern repeats at a stride of eight or more. */
-static void CopyMatch(unsigned char *window, uint32_t source, uint32_t position,
-                      uint32_t length)
+/* Copies a match that ends at least MATCH_SLACK bytes before the window's
+   end, as CopyMatchBytes would, but in words where source and destination
+   lie a word apart: the first 16 bytes always (short matches then take no
+   branch on their length), then 8 at a time. Words run up to 15 bytes past
+   the match, over bytes that a distance near 32,768 may still read: those
+   are put back afterwards. A source fewer than eight bytes back first gets
+   a head long enough that the pattern repeats at a stride of eight or more. */
+static inline void CopyMatch(unsigned char *window, uint32_t source, uint32_t position,
+                             uint32_t length)
 {
     unsigned char *to = window + position;
     const unsigned char *from = window + source;
-    uint32_t apart = source > position ? source - position : position - source;
-    if (source + length > WINDOW_SIZE) {
-        /* The source runs off the window's end and on from its start. */
-        uint32_t piece = WINDOW_SIZE - source;
-        length -= piece;
-        while (piece-- > 0)
-            *to++ = *from++;
-        from = window;
-        apart = 0;
-    } else if (source < position && apart < 8 && length >= 8) {
-        uint32_t stride = apart;
-        while (stride < 8)
-            stride += apart;
-        for (uint32_t head = stride - apart; head > 0; head--, length--)
-            *to++ = *from++;
-        from = to - stride;
-        apart = stride;
+    unsigned char *const end = to + length;
+    if (source < position) {
+        uint32_t distance = position - source;
+        if (distance < 8) {
+            if (length < 8) {
+                CopyMatchBytes(window, source, position, length);
+                return;
+            }
+            uint32_t stride = distance;
+            while (stride < 8)
+                stride += distance;
+            for (uint32_t head = stride - distance; head > 0; head--)
+                *to++ = *from++;
+            from = to - stride;
+        }
+    } else if (source - position < 8 || source + length > WINDOW_SIZE ||
+               source > WINDOW_ALLOC - 16) {
+        /* A source ahead by less than a word, or one whose words would run
+           off the window's end: seldom met. */
+        CopyMatchBytes(window, source, position, length);
+        return;
     }
-    if (apart >= 8 && length >= 8) {
-        unsigned char *last = to + length - 8;
-        while (to < last) {
+    unsigned char after[MATCH_SLACK];
+    memcpy(after, end, sizeof after);
+    CopyEight(to, from);
+    CopyEight(to + 8, from + 8);
+    if (end > to + 16) {
+        to += 16;
+        from += 16;
+        do {
             CopyEight(to, from);
             to += 8;
             from += 8;
-        }
-        CopyEight(last, from - (to - last));
-        return;
+        } while (to < end);
     }
-    if (apart >= 4 && length >= 4 && length < 8) {
-        /* Two words of four that overlap in the middle. */
-        CopyFour(to, from);
-        CopyFour(to + length - 4, from + length - 4);
-        return;
-    }
-    while (length-- > 0)
-        *to++ = *from++;
+    memcpy(end, after, sizeof after);
 }
 
 /* Decodes symbols with no input or window checks while both have room;
@@ -214,16 +223,16 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
         uint32_t length = entry->v.value + (uint32_t)(reader->buffer & BitMask[entry->op]);
         DropReaderBits(reader, entry->op);
 
-        /* Natively the 56 bits of one refill cover a whole match; 32 bits
-           cover a length and its extra bits, then a distance code. */
-        if (reader->count < CODE_BITS_MAX)
-            RefillReader(reader, &input);
+        /* Natively a refill here covers the distance code and its extra
+           bits; on 32 bits the code, and the extra bits may need another.
+           Unconditional: a branch on the bits left would be mispredicted. */
+        RefillReader(reader, &input);
         entry = TakeCode(distanceTable + (reader->buffer & distanceMask), reader);
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
             break;
         }
-        if (reader->count < entry->op)
+        if (BIT_WORD_BITS < 64 && reader->count < entry->op)
             RefillReader(reader, &input);
         /* At most 24,577 + 8,191 = 32,768 back: modulo the window size the
            source is always inside it. */

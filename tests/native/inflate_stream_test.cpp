@@ -410,6 +410,8 @@ TEST_F(InflateStreamTest, MatchesAcrossTheWindowEnd)
 // just written repeat), just ahead (distances near 32,768 read bytes that
 // the copy is about to replace), and far apart. Read in one piece, most of
 // them take the word-wise loop; three bytes at a time, the byte-wise one.
+// Sources in the window's last bytes run off its end or read its spare ones;
+// a match right after a short one reads what the short one's words ran over.
 TEST_F(InflateStreamTest, MatchesWithTheirSourceNearTheDestination)
 {
     // 32,768 + 40 bytes first: the matches start at window position 40.
@@ -433,6 +435,25 @@ TEST_F(InflateStreamTest, MatchesWithTheirSourceNearTheDestination)
         ReferenceMatch(expected, m[0], m[1]);
         fixed.Literal(w, 'x');
         expected.push_back('x');
+    }
+    // Sources in the last bytes of the window: {length, window index}.
+    const int nearEnd[][2] = {{4, 32767}, {20, 32758}, {12, 32752}, {4, 32756},
+                              {16, 32761}, {4, 32762}, {6, 32761}};
+    for (auto &m : nearEnd) {
+        int position = static_cast<int>(expected.size() % 32768);
+        int distance = position + 32768 - m[1];
+        fixed.Match(w, m[0], distance);
+        ReferenceMatch(expected, m[0], distance);
+    }
+    // A short match, then at once one that reads the bytes just after it
+    // from the window's previous pass: {length, distance} twice.
+    const int pairs[][4] = {{5, 100, 10, 32765}, {3, 40, 20, 32762}, {11, 9, 4, 32767},
+                            {8, 2, 9, 32761}};
+    for (auto &p : pairs) {
+        fixed.Match(w, p[0], p[1]);
+        ReferenceMatch(expected, p[0], p[1]);
+        fixed.Match(w, p[2], p[3]);
+        ReferenceMatch(expected, p[2], p[3]);
     }
     for (int i = 0; i < 40; i++) {             // input for the word loads after the last match
         fixed.Literal(w, 'a' + i % 26);
