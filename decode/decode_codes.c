@@ -22,8 +22,11 @@ typedef uintptr_t BitWord;
    still end before the window's end; then no symbol needs a check of
    either. */
 #define FAST_INPUT_MIN     ((int32_t)(3 * sizeof(BitWord)))
-#define FAST_LITERALS_MAX  3     /* literals decoded after one refill at most */
-#define MATCH_SLACK        16    /* bytes that CopyMatch may write past a match, then restores */
+#define FAST_LITERALS_MAX  (BIT_WORD_BITS >= 64 ? 3 : 1)   /* literals decoded after one refill */
+/* Bytes that CopyMatch always copies, and so may write past a match and
+   then restores: two words natively, one in the stub, where it costs less
+   code. */
+#define MATCH_SLACK        (BIT_WORD_BITS >= 64 ? 16 : 8)
 #define FAST_WINDOW_END    (WINDOW_SIZE - MATCH_SLACK - MATCH_LENGTH_MAX - (FAST_LITERALS_MAX - 1))
 
 /* What the inner loop keeps in registers. The bits above count are either
@@ -75,7 +78,7 @@ static inline __attribute__((always_inline)) void RefillReader(CodeReader *reade
     reader->count |= BIT_WORD_BITS - 8;
 }
 
-static inline void DropReaderBits(CodeReader *reader, uint32_t used)
+static inline __attribute__((always_inline)) void DropReaderBits(CodeReader *reader, uint32_t used)
 {
     reader->buffer >>= used;
     reader->count -= used;
@@ -117,7 +120,7 @@ static inline const HuffmanEntry *FetchCode(const HuffmanEntry *table, uint32_t 
     return entry;
 }
 
-static inline void CopyEight(unsigned char *to, const unsigned char *from)
+static inline __attribute__((always_inline)) void CopyEight(unsigned char *to, const unsigned char *from)
 {
     uint64_t eight;
     memcpy(&eight, from, sizeof eight);
@@ -128,64 +131,58 @@ static inline void CopyEight(unsigned char *to, const unsigned char *from)
    distance before it was written, so that a distance shorter than the
    length repeats the latest bytes, and before it is rewritten itself where
    the source lies ahead, in the part of the window from the previous pass.
-   Both indexes wrap at the window's end. */
-static void CopyMatchBytes(unsigned char *window, uint32_t source, uint32_t position,
-                           uint32_t length)
+   Both indexes wrap at the window's end, where a full window is flushed.
+   Returns the new window position. */
+static uint32_t CopyMatchBytes(uint32_t source, uint32_t position, uint32_t length)
 {
+    unsigned char *const window = SlidingWindow;
     while (length-- > 0) {
         window[position++] = window[source++];
         source &= WINDOW_SIZE - 1;
+        if (position == WINDOW_SIZE) {
+            FlushWindow(WINDOW_SIZE);
+            position = 0;
+        }
     }
+    return position;
 }
 
 /* Copies a match that ends at least MATCH_SLACK bytes before the window's
    end, as CopyMatchBytes would, but in words where source and destination
-   lie a word apart: the first 16 bytes always (short matches then take no
-   branch on their length), then 8 at a time. Words run up to 15 bytes past
-   the match, over bytes that a distance near 32,768 may still read: those
-   are put back afterwards. A source fewer than eight bytes back first gets
-   a head long enough that the pattern repeats at a stride of eight or more. */
+   lie a word apart or more: the first MATCH_SLACK bytes always (short
+   matches then take no branch on their length), then 8 at a time. Words run
+   up to MATCH_SLACK - 1 bytes past the match, over bytes that a distance
+   near 32,768 may still read: those are put back afterwards. */
 static inline void CopyMatch(unsigned char *window, uint32_t source, uint32_t position,
                              uint32_t length)
 {
     unsigned char *to = window + position;
     const unsigned char *from = window + source;
     unsigned char *const end = to + length;
-    if (source < position) {
-        uint32_t distance = position - source;
-        if (distance < 8) {
-            if (length < 8) {
-                CopyMatchBytes(window, source, position, length);
-                return;
-            }
-            uint32_t stride = distance;
-            while (stride < 8)
-                stride += distance;
-            for (uint32_t head = stride - distance; head > 0; head--)
-                *to++ = *from++;
-            from = to - stride;
-        }
-    } else if (source - position < 8 || source + length > WINDOW_SIZE ||
-               source > WINDOW_ALLOC - 16) {
-        /* A source ahead by less than a word, or one whose words would run
-           off the window's end: seldom met. */
-        CopyMatchBytes(window, source, position, length);
+    if (source < position ? position - source < 8
+                          : source - position < 8 || source + length > WINDOW_SIZE ||
+                                source > WINDOW_ALLOC - MATCH_SLACK) {
+        /* Less than a word apart (runs of one short pattern), or a source
+           whose words would run off the window's end. */
+        CopyMatchBytes(source, position, length);
         return;
     }
-    unsigned char after[MATCH_SLACK];
-    memcpy(after, end, sizeof after);
-    CopyEight(to, from);
-    CopyEight(to + 8, from + 8);
-    if (end > to + 16) {
-        to += 16;
-        from += 16;
+    uint64_t after[MATCH_SLACK / 8];           /* word moves, not a string move */
+    for (uint32_t i = 0; i < MATCH_SLACK / 8; i++)
+        memcpy(&after[i], end + 8 * i, 8);
+    for (uint32_t i = 0; i < MATCH_SLACK; i += 8)
+        CopyEight(to + i, from + i);
+    if (end > to + MATCH_SLACK) {
+        to += MATCH_SLACK;
+        from += MATCH_SLACK;
         do {
             CopyEight(to, from);
             to += 8;
             from += 8;
         } while (to < end);
     }
-    memcpy(end, after, sizeof after);
+    for (uint32_t i = 0; i < MATCH_SLACK / 8; i++)
+        memcpy(end + 8 * i, &after[i], 8);
 }
 
 /* Decodes symbols with no input or window checks while both have room;
@@ -201,14 +198,16 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
 
     while (input <= inputStop && reader->position < FAST_WINDOW_END) {
         RefillReader(reader, &input);
-        const HuffmanEntry *entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
         /* Natively one refill holds several literals, or some and a length. */
+        const HuffmanEntry *entry;
         uint32_t literals = 0;
-        while (entry != NULL && entry->op == HUF_OP_LITERAL) {
+        for (;;) {
+            entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
+            if (entry == NULL || entry->op != HUF_OP_LITERAL)
+                break;
             window[reader->position++] = (unsigned char)entry->v.value;
             if (++literals == FAST_LITERALS_MAX || reader->count < LENGTH_BITS_MAX)
                 break;
-            entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
         }
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
@@ -287,27 +286,7 @@ static int DecodeSlow(CodeReader *reader, const HuffmanEntry *literalTable, uint
                        - (uint32_t)(reader->buffer & BitMask[extraBits])) & (WINDOW_SIZE - 1);
     DropReaderBits(reader, extraBits);
 
-    uint32_t position = reader->position;
-    do {
-        /* Copy up to whichever of source and destination reaches the
-           window's end first; both wrap to 0 there. */
-        uint32_t piece = WINDOW_SIZE - (source > position ? source : position);
-        if (piece > length)
-            piece = length;
-        length -= piece;
-        const unsigned char *from = window + source;
-        unsigned char *to = window + position;
-        source += piece;
-        position += piece;
-        while (piece-- > 0)
-            *to++ = *from++;
-        if (position == WINDOW_SIZE) {
-            FlushWindow(WINDOW_SIZE);
-            position = 0;
-        }
-        source &= WINDOW_SIZE - 1;
-    } while (length != 0);
-    reader->position = position;
+    reader->position = CopyMatchBytes(source, reader->position, length);
     return -1;
 }
 
