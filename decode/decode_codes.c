@@ -1,6 +1,7 @@
 /* The DEFLATE decoder's inner loop: literal/length and distance codes into
    the sliding window (RFC 1951, 3.2.5), and the hand-over of window bytes to
    the staging buffer. The per-symbol and per-byte paths live here. */
+#include <assert.h>
 #include <string.h>
 #include "inflate_steps.h"
 
@@ -23,6 +24,8 @@ typedef uintptr_t BitWord;
    either. */
 #define FAST_INPUT_MIN     ((int32_t)(3 * sizeof(BitWord)))
 #define FAST_LITERALS_MAX  (BIT_WORD_BITS >= 64 ? 3 : 1)   /* literals decoded after one refill */
+static_assert(BIT_WORD_BITS - 8 - (FAST_LITERALS_MAX - 1) * CODE_BITS_MAX >= LENGTH_BITS_MAX,
+              "a refill holds the literals of a round and then a length with its extra bits");
 /* Bytes that CopyMatch always copies, and so may write past a match and
    then restores: two words natively, one in the stub, where it costs less
    code. */
@@ -206,7 +209,7 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
             if (entry == NULL || entry->op != HUF_OP_LITERAL)
                 break;
             window[reader->position++] = (unsigned char)entry->v.value;
-            if (++literals == FAST_LITERALS_MAX || reader->count < LENGTH_BITS_MAX)
+            if (++literals == FAST_LITERALS_MAX)
                 break;
         }
         if (entry == NULL) {
