@@ -256,7 +256,8 @@ int RunUnderWine(const std::string &prefix, const std::string &program,
     std::string command = wine + "wine '" + program + "' 'Z:" +
                           std::filesystem::absolute(dir).string() + "' " +
                           std::to_string(rounds) + " " + std::to_string(level);
-    printf("\nunder Wine, the decoder built as in the stub (32-bit Windows) against zlib's Windows build:\n");
+    printf("\nunder Wine, the decoder built as in the stub (32-bit Windows)"
+           " against zlib's Windows build:\n");
     fflush(stdout);
     int status = system(command.c_str());
     // The prefix's server lingers a few seconds after its last program.
@@ -315,7 +316,8 @@ int main(int argc, char **argv)
         files.push_back(std::move(s));
     }
     if (mixed[0].original.empty() || files.empty()) {
-        fprintf(stderr, "no data in %s: run scripts/make-bench-data.sh first\n", dir.string().c_str());
+        fprintf(stderr, "no data in %s: run scripts/make-bench-data.sh first\n",
+                dir.string().c_str());
         return 2;
     }
 

@@ -9,6 +9,10 @@
 #error "the bit buffer loads input words least significant byte first"
 #endif
 
+/* For the steps of the inner loop: the stub is built for size, and would
+   otherwise call them for every symbol. */
+#define HOT_INLINE static inline __attribute__((always_inline))
+
 /* The inner loop's bit buffer: a machine word, 32 bits in the stub and 64
    natively, so that one refill serves a whole symbol or most of one. */
 typedef uintptr_t BitWord;
@@ -71,7 +75,7 @@ static inline int FillReader(CodeReader *reader, uint32_t needed)
 
 /* Tops the buffer up to at least BIT_WORD_BITS - 8 bits with one word load;
    only the whole bytes counted are taken from the input. */
-static inline __attribute__((always_inline)) void RefillReader(CodeReader *reader, const unsigned char **input)
+HOT_INLINE void RefillReader(CodeReader *reader, const unsigned char **input)
 {
     BitWord word;
     memcpy(&word, *input, sizeof word);
@@ -81,7 +85,7 @@ static inline __attribute__((always_inline)) void RefillReader(CodeReader *reade
     reader->count |= BIT_WORD_BITS - 8;
 }
 
-static inline __attribute__((always_inline)) void DropReaderBits(CodeReader *reader, uint32_t used)
+HOT_INLINE void DropReaderBits(CodeReader *reader, uint32_t used)
 {
     reader->buffer >>= used;
     reader->count -= used;
@@ -90,7 +94,7 @@ static inline __attribute__((always_inline)) void DropReaderBits(CodeReader *rea
 /* Walks from a primary entry through its sub-tables to the entry of the
    code and takes the code's bits; null for an invalid code. The bits must
    be in the buffer already. */
-static inline __attribute__((always_inline)) const HuffmanEntry *TakeCode(const HuffmanEntry *entry, CodeReader *reader)
+HOT_INLINE const HuffmanEntry *TakeCode(const HuffmanEntry *entry, CodeReader *reader)
 {
     while (entry->op > HUF_OP_LITERAL) {
         if (entry->op == HUF_OP_INVALID)
@@ -123,7 +127,7 @@ static inline const HuffmanEntry *FetchCode(const HuffmanEntry *table, uint32_t 
     return entry;
 }
 
-static inline __attribute__((always_inline)) void CopyEight(unsigned char *to, const unsigned char *from)
+HOT_INLINE void CopyEight(unsigned char *to, const unsigned char *from)
 {
     uint64_t eight;
     memcpy(&eight, from, sizeof eight);
