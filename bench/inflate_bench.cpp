@@ -252,6 +252,11 @@ void Report(const char *name, const std::vector<Stream> &set, int rounds)
 int RunUnderWine(const std::string &prefix, const std::string &program,
                  const std::filesystem::path &dir, int rounds, int level)
 {
+    if (!std::filesystem::exists(program)) {
+        fprintf(stderr, "%s is not built (zlib for mingw, libz-mingw-w64-dev, missing?)\n",
+                program.c_str());
+        return 1;
+    }
     std::string wine = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all ";
     std::string command = wine + "wine '" + program + "' 'Z:" +
                           std::filesystem::absolute(dir).string() + "' " +
