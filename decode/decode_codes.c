@@ -28,6 +28,8 @@ typedef uintptr_t BitWord;
    either. */
 #define FAST_INPUT_MIN     ((int32_t)(3 * sizeof(BitWord)))
 #define FAST_LITERALS_MAX  (BIT_WORD_BITS >= 64 ? 3 : 1)   /* literals decoded after one refill */
+static_assert(FAST_LITERALS_MAX == 1 || FAST_LITERALS_MAX == 3,
+              "DecodeFast writes out the literal steps of a round for these");
 static_assert(BIT_WORD_BITS - 8 - (FAST_LITERALS_MAX - 1) * CODE_BITS_MAX >= LENGTH_BITS_MAX,
               "a refill holds the literals of a round and then a length with its extra bits");
 /* Bytes that CopyMatch always copies, and so may write past a match and
@@ -89,6 +91,16 @@ HOT_INLINE void DropReaderBits(CodeReader *reader, uint32_t used)
 {
     reader->buffer >>= used;
     reader->count -= used;
+}
+
+/* Takes a literal straight from a primary entry: 1 if it was one. */
+HOT_INLINE int PutLiteral(const HuffmanEntry *entry, CodeReader *reader, unsigned char *window)
+{
+    if (entry->op != HUF_OP_LITERAL)
+        return 0;
+    DropReaderBits(reader, entry->bits);
+    window[reader->position++] = (unsigned char)entry->v.value;
+    return 1;
 }
 
 /* Walks from a primary entry through its sub-tables to the entry of the
@@ -205,23 +217,29 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
 
     while (input <= inputStop && reader->position < FAST_WINDOW_END) {
         RefillReader(reader, &input);
-        /* Natively one refill holds several literals, or some and a length. */
-        const HuffmanEntry *entry;
-        uint32_t literals = 0;
-        for (;;) {
-            entry = TakeCode(literalTable + (reader->buffer & literalMask), reader);
-            if (entry == NULL || entry->op != HUF_OP_LITERAL)
-                break;
-            window[reader->position++] = (unsigned char)entry->v.value;
-            if (++literals == FAST_LITERALS_MAX)
-                break;
+        /* Literals straight from the primary table, the common case, written
+           out: natively one refill holds three of them, or two and a length. */
+        const HuffmanEntry *entry = literalTable + (reader->buffer & literalMask);
+        if (PutLiteral(entry, reader, window)) {
+            if (FAST_LITERALS_MAX == 1)
+                continue;
+            entry = literalTable + (reader->buffer & literalMask);
+            if (PutLiteral(entry, reader, window)) {
+                entry = literalTable + (reader->buffer & literalMask);
+                if (PutLiteral(entry, reader, window))
+                    continue;
+            }
         }
+        /* A length, the end of the block, or a code through a sub-table. */
+        entry = TakeCode(entry, reader);
         if (entry == NULL) {
             result = INFLATE_BAD_DATA;
             break;
         }
-        if (entry->op == HUF_OP_LITERAL)
+        if (entry->op == HUF_OP_LITERAL) {
+            window[reader->position++] = (unsigned char)entry->v.value;
             continue;
+        }
         if (entry->op == HUF_OP_END_OF_BLOCK) {
             result = INFLATE_OK;
             break;
