@@ -32,6 +32,14 @@ static_assert(FAST_LITERALS_MAX == 1 || FAST_LITERALS_MAX == 3,
               "DecodeFast writes out the literal steps of a round for these");
 static_assert(BIT_WORD_BITS - 8 - (FAST_LITERALS_MAX - 1) * CODE_BITS_MAX >= LENGTH_BITS_MAX,
               "a refill holds the literals of a round and then a length with its extra bits");
+/* Whether DecodeFast looks a round's first entry up in the round before:
+   natively a round ends with the bits of that entry still in the buffer
+   (after two literals from the primary table and one more code, or after a
+   match with its own refill). */
+#define PRELOAD_ENTRY      (BIT_WORD_BITS >= 64)
+static_assert(!PRELOAD_ENTRY || BIT_WORD_BITS - 8 - 2 * LITERAL_PRIMARY_BITS_MAX - CODE_BITS_MAX
+                                    >= LITERAL_PRIMARY_BITS_MAX,
+              "after a round the buffer holds the bits of the next entry");
 /* Bytes that CopyMatch always copies, and so may write past a match and
    then restores: two words natively, one in the stub, where it costs less
    code. */
@@ -215,19 +223,31 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
     unsigned char *const window = SlidingWindow;
     int result = -1;
 
+    /* Natively the next round's first entry is looked up as soon as its
+       bits are known (before a match's copy, so that the table load and the
+       copy overlap); it stays valid through the refill, which only adds bits
+       above those. On 32 bits it is looked up after the refill. */
+    const HuffmanEntry *entry = NULL;
+    if (PRELOAD_ENTRY) {
+        RefillReader(reader, &input);
+        entry = literalTable + (reader->buffer & literalMask);
+    }
     while (input <= inputStop && reader->position < FAST_WINDOW_END) {
         RefillReader(reader, &input);
+        if (!PRELOAD_ENTRY)
+            entry = literalTable + (reader->buffer & literalMask);
         /* Literals straight from the primary table, the common case, written
            out: natively one refill holds three of them, or two and a length. */
-        const HuffmanEntry *entry = literalTable + (reader->buffer & literalMask);
         if (PutLiteral(entry, reader, window)) {
             if (FAST_LITERALS_MAX == 1)
                 continue;
             entry = literalTable + (reader->buffer & literalMask);
             if (PutLiteral(entry, reader, window)) {
                 entry = literalTable + (reader->buffer & literalMask);
-                if (PutLiteral(entry, reader, window))
+                if (PutLiteral(entry, reader, window)) {
+                    entry = literalTable + (reader->buffer & literalMask);
                     continue;
+                }
             }
         }
         /* A length, the end of the block, or a code through a sub-table. */
@@ -238,6 +258,8 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
         }
         if (entry->op == HUF_OP_LITERAL) {
             window[reader->position++] = (unsigned char)entry->v.value;
+            if (PRELOAD_ENTRY)
+                entry = literalTable + (reader->buffer & literalMask);
             continue;
         }
         if (entry->op == HUF_OP_END_OF_BLOCK) {
@@ -263,6 +285,8 @@ static int DecodeFast(CodeReader *reader, const HuffmanEntry *literalTable, uint
         uint32_t source = (reader->position - entry->v.value
                            - (uint32_t)(reader->buffer & BitMask[entry->op])) & (WINDOW_SIZE - 1);
         DropReaderBits(reader, entry->op);
+        if (PRELOAD_ENTRY)
+            entry = literalTable + (reader->buffer & literalMask);
         CopyMatch(window, source, reader->position, length);
         reader->position += length;
     }

@@ -4,6 +4,7 @@
 #ifndef KORVEL_INFLATE_STEPS_H
 #define KORVEL_INFLATE_STEPS_H
 
+#include <assert.h>
 #include <stdint.h>
 #include "inflate.h"
 #include "huffman.h"
@@ -12,6 +13,16 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Primary index widths asked of BuildHuffmanTable: long enough that most
+   codes need one table access, short enough to build quickly per block. */
+#define DYNAMIC_LITERAL_BITS     10
+#define DYNAMIC_DISTANCE_BITS    8
+#define DYNAMIC_CODE_LENGTH_BITS 7
+#define FIXED_LITERAL_BITS       7
+#define FIXED_DISTANCE_BITS      5
+#define LITERAL_PRIMARY_BITS_MAX DYNAMIC_LITERAL_BITS   /* the wider of the two literal widths */
+static_assert(FIXED_LITERAL_BITS <= LITERAL_PRIMARY_BITS_MAX, "the literal widths' maximum");
 
 extern const uint32_t BitMask[17];   /* 2^n - 1: "the low n bits" of BitBuffer */
 
