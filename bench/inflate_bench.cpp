@@ -2,11 +2,19 @@
 // and libdeflate on the same data in the same run: one large mixed file, and
 // thousands of small files decoded one stream each. Not a test: it prints
 // MB/s and the ratios ours/zlib and ours/libdeflate.
-// Usage: korvel_inflate_bench DATA_DIR [rounds [level]]   (DATA_DIR from make-bench-data.sh)
-#include <libdeflate.h>
+// The same source builds as a 32-bit Windows program (the decoder compiled
+// as in the stub, against zlib's Windows build, without libdeflate); given
+// --wine PREFIX EXE, the native program runs that build under Wine on the
+// same data after its own report, so one run prints both ratios.
+// Usage: korvel_inflate_bench DATA_DIR [rounds [level]] [--wine PREFIX EXE]
+//        (DATA_DIR from make-bench-data.sh)
 #include <zlib.h>
-
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <libdeflate.h>
 #include <time.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -129,6 +137,41 @@ bool ZlibDecode(const Stream &s, unsigned char *out)
            zlibStream.total_out == s.original.size();
 }
 
+using Decoder = std::function<bool(const Stream &, unsigned char *)>;
+
+struct NamedDecoder {
+    const char *name;
+    Decoder decode;
+};
+
+#ifdef _WIN32
+// Wine counts a thread's CPU time in the kernel's clock ticks (10 ms), so a
+// measurement there repeats the data set until it takes this long.
+constexpr double kLeastMeasuredSeconds = 0.5;
+
+double ThreadSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME &t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+const std::vector<NamedDecoder> kDecoders = {{"ours", OursDecode}, {"zlib", ZlibDecode}};
+#else
+constexpr double kLeastMeasuredSeconds = 0;
+
+// CPU time of this thread, in seconds: on a shared machine wall time mostly
+// measures the other processes.
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 libdeflate_decompressor *libdeflateDecompressor;
 
 bool LibdeflateDecode(const Stream &s, unsigned char *out)
@@ -140,21 +183,13 @@ bool LibdeflateDecode(const Stream &s, unsigned char *out)
            got == s.original.size();
 }
 
-using Decoder = std::function<bool(const Stream &, unsigned char *)>;
-
-// CPU time of this thread, in seconds: on a shared machine wall time mostly
-// measures the other processes.
-double ThreadSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
+const std::vector<NamedDecoder> kDecoders = {
+    {"ours", OursDecode}, {"zlib", ZlibDecode}, {"libdeflate", LibdeflateDecode}};
+#endif
 
 // Best of rounds: the least disturbed run of each decoder. The decoders take
 // turns within each round, so that drift of the machine hits all of them.
-std::vector<double> Measure(const std::vector<Stream> &set, const std::vector<Decoder> &decoders,
-                            int rounds)
+std::vector<double> Measure(const std::vector<Stream> &set, int rounds)
 {
     size_t largest = 0, total = 0;
     for (const Stream &s : set) {
@@ -162,19 +197,30 @@ std::vector<double> Measure(const std::vector<Stream> &set, const std::vector<De
         total += s.original.size();
     }
     Bytes out(largest + 1);
-    for (const Decoder &d : decoders)
+    for (const NamedDecoder &d : kDecoders)
         for (const Stream &s : set)
-            if (!d(s, out.data()) || memcmp(out.data(), s.original.data(), s.original.size()) != 0) {
-                fprintf(stderr, "a decoder got a stream wrong\n");
+            if (!d.decode(s, out.data()) ||
+                memcmp(out.data(), s.original.data(), s.original.size()) != 0) {
+                fprintf(stderr, "%s got a stream wrong\n", d.name);
                 exit(1);
             }
-    std::vector<double> best(decoders.size(), 1e30);
+    // Passes over the set per measurement: enough for the clock's resolution.
+    int passes = 1;
+    double start = ThreadSeconds();
+    for (const Stream &s : set)
+        kDecoders[0].decode(s, out.data());
+    double once = ThreadSeconds() - start;
+    if (once < kLeastMeasuredSeconds)
+        passes = static_cast<int>(kLeastMeasuredSeconds / std::max(once, 1e-3)) + 1;
+
+    std::vector<double> best(kDecoders.size(), 1e30);
     for (int r = 0; r < rounds; r++)
-        for (size_t i = 0; i < decoders.size(); i++) {
-            double start = ThreadSeconds();
-            for (const Stream &s : set)
-                decoders[i](s, out.data());
-            best[i] = std::min(best[i], ThreadSeconds() - start);
+        for (size_t i = 0; i < kDecoders.size(); i++) {
+            start = ThreadSeconds();
+            for (int pass = 0; pass < passes; pass++)
+                for (const Stream &s : set)
+                    kDecoders[i].decode(s, out.data());
+            best[i] = std::min(best[i], (ThreadSeconds() - start) / passes);
         }
     std::vector<double> mbPerSecond;
     for (double seconds : best)
@@ -189,38 +235,82 @@ void Report(const char *name, const std::vector<Stream> &set, int rounds)
         in += s.compressed.size();
         out += s.original.size();
     }
-    std::vector<double> speed = Measure(set, {OursDecode, ZlibDecode, LibdeflateDecode}, rounds);
+    std::vector<double> speed = Measure(set, rounds);
     printf("%s: %zu streams, %.1f MB -> %.1f MB\n", name, set.size(), in / 1e6, out / 1e6);
-    printf("  ours        %8.1f MB/s\n", speed[0]);
-    printf("  zlib        %8.1f MB/s\n", speed[1]);
-    printf("  libdeflate  %8.1f MB/s\n", speed[2]);
-    printf("  ours/zlib %.2f   ours/libdeflate %.2f\n", speed[0] / speed[1], speed[0] / speed[2]);
+    for (size_t i = 0; i < kDecoders.size(); i++)
+        printf("  %-11s %8.1f MB/s\n", kDecoders[i].name, speed[i]);
+    printf("  ours/%s %.2f", kDecoders[1].name, speed[0] / speed[1]);
+    for (size_t i = 2; i < kDecoders.size(); i++)
+        printf("   ours/%s %.2f", kDecoders[i].name, speed[0] / speed[i]);
+    printf("\n");
+    fflush(stdout);
 }
+
+#ifndef _WIN32
+// The Windows build under Wine, in a prefix of its own, on the same data;
+// its report goes to our standard output.
+int RunUnderWine(const std::string &prefix, const std::string &program,
+                 const std::filesystem::path &dir, int rounds, int level)
+{
+    if (!std::filesystem::exists(program)) {
+        fprintf(stderr, "%s is not built (zlib for mingw, libz-mingw-w64-dev, missing?)\n",
+                program.c_str());
+        return 1;
+    }
+    std::string wine = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all ";
+    std::string command = wine + "wine '" + program + "' 'Z:" +
+                          std::filesystem::absolute(dir).string() + "' " +
+                          std::to_string(rounds) + " " + std::to_string(level);
+    printf("\nunder Wine, the decoder built as in the stub (32-bit Windows)"
+           " against zlib's Windows build:\n");
+    fflush(stdout);
+    int status = system(command.c_str());
+    // The prefix's server lingers a few seconds after its last program.
+    if (system((wine + "wineserver -w").c_str()) != 0)
+        fprintf(stderr, "wineserver -w failed\n");
+    return status == 0 ? 0 : 1;
+}
+#endif
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s DATA_DIR [rounds]\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string winePrefix, windowsProgram;
+    auto wine = std::find(args.begin(), args.end(), "--wine");
+    if (wine != args.end()) {
+        if (args.end() - wine < 3) {
+            fprintf(stderr, "--wine needs a prefix folder and the Windows program\n");
+            return 2;
+        }
+        winePrefix = wine[1];
+        windowsProgram = wine[2];
+        args.erase(wine, wine + 3);
+    }
+    if (args.empty()) {
+        fprintf(stderr, "usage: %s DATA_DIR [rounds [level]] [--wine PREFIX EXE]\n", argv[0]);
         return 2;
     }
-    std::filesystem::path dir = argv[1];
-    int rounds = argc > 2 ? atoi(argv[2]) : 10;
-    int level = argc > 3 ? atoi(argv[3]) : 6;
+    std::filesystem::path dir = args[0];
+    int rounds = args.size() > 1 ? atoi(args[1].c_str()) : 10;
+    int level = args.size() > 2 ? atoi(args[2].c_str()) : 6;
 
     SlidingWindow = static_cast<unsigned char *>(calloc(1, WINDOW_ALLOC));
     InputBuffer = static_cast<unsigned char *>(calloc(1, PIPE_BUFFER_ALLOC));
     StagingBuffer = static_cast<unsigned char *>(calloc(1, PIPE_BUFFER_ALLOC));
     inflateInit2(&zlibStream, -15);
+#ifndef _WIN32
     libdeflateDecompressor = libdeflate_alloc_decompressor();
+#endif
 
     std::vector<Stream> mixed(1);
     mixed[0].original = ReadFile(dir / "mixed.bin");
     mixed[0].compressed = Compress(mixed[0].original, level);
 
     std::vector<std::filesystem::path> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir / "files"))
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "files", error))
         names.push_back(entry.path());
     std::sort(names.begin(), names.end());
     std::vector<Stream> files;
@@ -231,15 +321,21 @@ int main(int argc, char **argv)
         files.push_back(std::move(s));
     }
     if (mixed[0].original.empty() || files.empty()) {
-        fprintf(stderr, "no data in %s: run scripts/make-bench-data.sh first\n", argv[1]);
+        fprintf(stderr, "no data in %s: run scripts/make-bench-data.sh first\n",
+                dir.string().c_str());
         return 2;
     }
 
-    printf("zlib raw deflate level %d, best of %d rounds, thread CPU time\n", level, rounds);
+    printf("zlib %s raw deflate level %d, best of %d rounds, thread CPU time\n", zlibVersion(),
+           level, rounds);
     Report("mixed file", mixed, rounds);
     Report("many files", files, rounds);
 
     inflateEnd(&zlibStream);
+#ifndef _WIN32
     libdeflate_free_decompressor(libdeflateDecompressor);
+    if (!windowsProgram.empty())
+        return RunUnderWine(winePrefix, windowsProgram, dir, rounds, level);
+#endif
     return 0;
 }

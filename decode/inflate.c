@@ -19,14 +19,6 @@ uint32_t PaddingBits;
 #define FIXED_LITERAL_CODES 288   /* 286 and 287 take part in the fixed code but are invalid */
 #define FIXED_DISTANCE_CODES 30   /* distance codes 30 and 31 get no entry and decode as invalid */
 
-/* Primary index widths asked of BuildHuffmanTable: long enough that most
-   codes need one table access, short enough to build quickly per block. */
-#define DYNAMIC_LITERAL_BITS     9
-#define DYNAMIC_DISTANCE_BITS    6
-#define DYNAMIC_CODE_LENGTH_BITS 7
-#define FIXED_LITERAL_BITS       7
-#define FIXED_DISTANCE_BITS      5
-
 const uint32_t BitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF

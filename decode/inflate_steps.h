@@ -4,6 +4,7 @@
 #ifndef KORVEL_INFLATE_STEPS_H
 #define KORVEL_INFLATE_STEPS_H
 
+#include <assert.h>
 #include <stdint.h>
 #include "inflate.h"
 #include "huffman.h"
@@ -13,35 +14,38 @@
 extern "C" {
 #endif
 
+/* Primary index widths asked of BuildHuffmanTable: long enough that most
+   codes need one table access, short enough to build quickly per block. */
+#define DYNAMIC_LITERAL_BITS     10
+#define DYNAMIC_DISTANCE_BITS    8
+#define DYNAMIC_CODE_LENGTH_BITS 7
+#define FIXED_LITERAL_BITS       7
+#define FIXED_DISTANCE_BITS      5
+#define LITERAL_PRIMARY_BITS_MAX DYNAMIC_LITERAL_BITS   /* the wider of the two literal widths */
+static_assert(FIXED_LITERAL_BITS <= LITERAL_PRIMARY_BITS_MAX, "the literal widths' maximum");
+
 extern const uint32_t BitMask[17];   /* 2^n - 1: "the low n bits" of BitBuffer */
 
 /* Called when NextByte has no byte left: allows one zero byte in its place
    (result 0) and reports a truncated stream (result 1) after that. */
 int FetchPadding(void);
 
-/* Makes at least needed bits wait in *buffer; needed is at most 20 (a
-   length's extra bits with a distance code), so the bit buffer never holds
-   more than 27 bits. Returns 1 when the stream is truncated. It takes the
-   bit buffer by address so that the hot loops can keep theirs in
-   registers; the other steps pass the process-wide BitBuffer and BitCount. */
-static inline int FillBits(uint32_t *buffer, uint32_t *count, uint32_t needed)
+/* Makes at least needed bits (at most 16) wait in BitBuffer, fetching byte
+   by byte only what is needed. Returns 1 when the stream is truncated. The
+   code decoder reads with a bit buffer of its own (decode_codes.c). */
+static inline int NeedBits(uint32_t needed)
 {
-    while (*count < needed) {
+    while (BitCount < needed) {
         uint16_t cell;
         if (!NextByte(&cell)) {
             if (FetchPadding())
                 return 1;
             cell = 0;
         }
-        *buffer |= (uint32_t)cell << *count;
-        *count += 8;
+        BitBuffer |= (uint32_t)cell << BitCount;
+        BitCount += 8;
     }
     return 0;
-}
-
-static inline int NeedBits(uint32_t needed)
-{
-    return FillBits(&BitBuffer, &BitCount, needed);
 }
 
 static inline void DropBits(uint32_t used)

@@ -405,6 +405,102 @@ TEST_F(InflateStreamTest, MatchesAcrossTheWindowEnd)
     }
 }
 
+// Matches whose source lies close to the destination on either side, in the
+// window's middle where the decoder copies in words: just behind (the bytes
+// just written repeat), just ahead (distances near 32,768 read bytes that
+// the copy is about to replace), and far apart. Read in one piece, most of
+// them take the word-wise loop; three bytes at a time, the byte-wise one.
+// Sources in the window's last bytes run off its end or read its spare ones;
+// a match right after a short one reads what the short one's words ran over.
+TEST_F(InflateStreamTest, MatchesWithTheirSourceNearTheDestination)
+{
+    // 32,768 + 40 bytes first: the matches start at window position 40.
+    Bytes expected = RandomBytes(32808, 5);
+    BitWriter w;
+    WriteStoredBlock(w, false, Bytes(expected.begin(), expected.begin() + 32768));
+    WriteStoredBlock(w, false, Bytes(expected.begin() + 32768, expected.end()));
+    const BlockCode fixed = FixedCode();
+    w.Field(1, 1).Field(1, 2);                 // BFINAL, BTYPE fixed
+    const int matches[][2] = {
+        // {length, distance}
+        {12, 32767}, {258, 32761}, {9, 32762}, {5, 32765}, {4, 32764},
+        {258, 32768}, {20, 32760}, {7, 32763},                 // source just ahead
+        {8, 3}, {9, 1}, {258, 1}, {16, 7}, {10, 6}, {17, 5},
+        {12, 2}, {8, 4}, {11, 3}, {258, 6},                    // source just behind
+        {4, 4}, {7, 5}, {5, 100}, {3, 50}, {6, 6}, {7, 7},     // shorter than eight
+        {200, 9}, {33, 8}, {258, 4000}, {15, 32000},           // a word apart or more
+    };
+    for (auto &m : matches) {
+        fixed.Match(w, m[0], m[1]);
+        ReferenceMatch(expected, m[0], m[1]);
+        fixed.Literal(w, 'x');
+        expected.push_back('x');
+    }
+    // Sources in the last bytes of the window: {length, window index}.
+    const int nearEnd[][2] = {{4, 32767}, {20, 32758}, {12, 32752}, {4, 32756},
+                              {16, 32761}, {4, 32762}, {6, 32761}};
+    for (auto &m : nearEnd) {
+        int position = static_cast<int>(expected.size() % 32768);
+        int distance = position + 32768 - m[1];
+        fixed.Match(w, m[0], distance);
+        ReferenceMatch(expected, m[0], distance);
+    }
+    // A short match, then at once one that reads the bytes just after it
+    // from the window's previous pass: {length, distance} twice.
+    const int pairs[][4] = {{5, 100, 10, 32765}, {3, 40, 20, 32762}, {11, 9, 4, 32767},
+                            {8, 2, 9, 32761}};
+    for (auto &p : pairs) {
+        fixed.Match(w, p[0], p[1]);
+        ReferenceMatch(expected, p[0], p[1]);
+        fixed.Match(w, p[2], p[3]);
+        ReferenceMatch(expected, p[2], p[3]);
+    }
+    for (int i = 0; i < 40; i++) {             // input for the word loads after the last match
+        fixed.Literal(w, 'a' + i % 26);
+        expected.push_back(static_cast<uint8_t>('a' + i % 26));
+    }
+    fixed.EndOfBlock(w);
+    Bytes stream = w.Finish();
+    for (size_t chunk : {size_t{3}, size_t{2048}}) {
+        SCOPED_TRACE(chunk);
+        InflateRun run = harness.Inflate(stream, chunk);
+        ASSERT_EQ(run.result, 0);
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.bytesTaken, stream.size());
+    }
+}
+
+// The codes of a block may be read ahead a word at a time; what was read
+// past the block's end must still be there for the next block, here a
+// stored block whose bytes follow the byte boundary.
+TEST_F(InflateStreamTest, StoredBlockAfterCodesReadsFromTheRightPlace)
+{
+    const BlockCode fixed = FixedCode();
+    Bytes expected;
+    BitWriter w;
+    w.Field(0, 1).Field(1, 2);                 // BFINAL 0, BTYPE fixed
+    for (int i = 0; i < 100; i++) {
+        fixed.Literal(w, 'A' + i % 26);
+        expected.push_back(static_cast<uint8_t>('A' + i % 26));
+    }
+    fixed.EndOfBlock(w);
+    Bytes stored = RandomBytes(50, 6);
+    WriteStoredBlock(w, false, stored);
+    expected.insert(expected.end(), stored.begin(), stored.end());
+    w.Field(1, 1).Field(1, 2);                 // BFINAL, BTYPE fixed
+    fixed.Match(w, 120, 150);                  // back over both blocks
+    ReferenceMatch(expected, 120, 150);
+    fixed.EndOfBlock(w);
+    Bytes stream = w.Finish();
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{2048}}) {
+        SCOPED_TRACE(chunk);
+        InflateRun run = harness.Inflate(stream, chunk);
+        ASSERT_EQ(run.result, 0);
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.bytesTaken, stream.size());
+    }
+}
+
 // The window is never cleared: a distance before the stream's first byte
 // reads zeros after start-up and an earlier stream's bytes later.
 TEST_F(InflateStreamTest, DistanceBeforeStreamStartReadsTheOldWindow)
