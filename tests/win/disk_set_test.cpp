@@ -172,24 +172,16 @@ TEST_F(RequestDiskTest, MissingSegmentIsHeaderCorrupt)
 // Drive A: as a removable drive on a scratch folder: the label goes into the
 // folder's .windows-label, which Wine reads when the drive is defined. The
 // drive is taken away again at the end.
-class LabelledDriveTest : public ::testing::Test {
+class LabelledDriveTest : public RequestDiskTest {
 protected:
     void SetUp() override
     {
-        ResetMessageBoxes();
-        CopyText(savedPath_, PATH_BUFFER_SIZE, ModulePath);
-        CopyText(ModulePath, PATH_BUFFER_SIZE, "A:\\set.exe");
-        scratch_.Write("set.exe", "EXE segment");
-        scratch_.Write("set.zip", "ZIP segment");
-        ArchiveHandle = 0;
-        CurrentDisk = 1;
+        RequestDiskTest::SetUp();
+        UseModulePath("A:\\set.exe");
     }
     void TearDown() override
     {
-        if (ArchiveHandle)
-            _lclose(ArchiveHandle);
-        ArchiveHandle = 0;
-        CopyText(ModulePath, PATH_BUFFER_SIZE, savedPath_);
+        RequestDiskTest::TearDown();
         RemoveDrive('A');
     }
     // Puts the scratch folder in drive A: as a disk labelled `label`.
@@ -213,17 +205,6 @@ protected:
         HeapFree(GetProcessHeap(), 0, unix);
         return result;
     }
-    static std::string SegmentStart()
-    {
-        char bytes[32] = "";
-        UINT got = _lread(ArchiveHandle, bytes, sizeof bytes);
-        return std::string(bytes, got == HFILE_ERROR ? 0 : got);
-    }
-
-    ScratchFolder scratch_;
-
-private:
-    char savedPath_[PATH_BUFFER_SIZE];
 };
 
 TEST_F(LabelledDriveTest, LabelsAsTheDriveGivesThem)
