@@ -89,18 +89,19 @@ static int TakeUnixTime(const unsigned char *field, uint32_t size)
 void FindEntryTimes(const unsigned char *extra, uint32_t length)
 {
     uint32_t tag, size, at = 0;
-    int fromNtfs = 0;
 
     EntryTimes.Known = 0;
-    while (length - at >= 4 && !fromNtfs) {
+    while (length - at >= 4) {
         tag = ReadLittle16(extra + at);
         size = ReadLittle16(extra + at + 2);
         at += 4;
         if (size > length - at)
             break;
-        if (tag == EXTRA_NTFS)
-            fromNtfs = TakeNtfsTimes(extra + at, size);
-        if (fromNtfs || (tag == EXTRA_TIMESTAMP && !EntryTimes.Known && TakeUnixTime(extra + at, size)))
+        if (tag == EXTRA_NTFS && TakeNtfsTimes(extra + at, size)) {
+            EntryTimes.Known = 1;
+            return;
+        }
+        if (tag == EXTRA_TIMESTAMP && !EntryTimes.Known && TakeUnixTime(extra + at, size))
             EntryTimes.Known = 1;
         at += size;
     }
@@ -114,8 +115,11 @@ void ReadEntryExtra(void)
     uint32_t length = EntryHeader.ExtraLength;
     uint32_t looked = length < EXTRA_READ_LIMIT ? length : EXTRA_READ_LIMIT;
 
-    if (_lread(ArchiveHandle, InputBuffer, looked) != looked)
+    /* Most entries carry a short field or none: no call to the system for
+       an empty read or a skip of nothing. */
+    if (looked != 0 && _lread(ArchiveHandle, InputBuffer, looked) != looked)
         ReadError(1);
     FindEntryTimes(InputBuffer, looked);
-    SkipArchiveBytes(length - looked);
+    if (length > looked)
+        SkipArchiveBytes(length - looked);
 }

@@ -20,14 +20,6 @@ namespace {
 
 constexpr uint64_t DiskBytes = 65536;   // room for either stub with its settings and a header
 
-std::string RandomBytes(size_t size, std::mt19937 &generator)
-{
-    std::string bytes(size, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator());
-    return bytes;
-}
-
 // Many small files, so that cuts fall on local headers too, a compressible
 // text and a large random file, so that data crosses disks.
 std::map<std::string, std::string> MakeInputs(const fs::path &folder)

@@ -4,7 +4,6 @@
    stub changes. Run with the stand-in stub and, when built, the real one. */
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "startup/config_record.h"
 #include "test_support.h"
@@ -12,15 +11,6 @@
 namespace {
 
 const std::string Marker("DRX\001sfx\002", 8);
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator());
-    return bytes;
-}
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment)
 {

@@ -121,6 +121,20 @@ void WriteFile(const fs::path &path, const std::string &bytes)
     out << bytes;
 }
 
+std::string RandomBytes(size_t size, std::mt19937 &generator)
+{
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    return RandomBytes(size, generator);
+}
+
 std::string ReadFile(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);

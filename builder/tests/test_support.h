@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ private:
 };
 
 void WriteFile(const fs::path &path, const std::string &bytes);
+// Bytes that do not compress, the same for the same seed or generator state.
+std::string RandomBytes(size_t size, std::mt19937 &generator);
+std::string RandomBytes(size_t size, unsigned seed);
 std::string ReadFile(const fs::path &path);
 void SetModificationTime(const fs::path &path, time_t when);
 std::vector<std::string> ListFolder(const fs::path &folder);    // relative paths, folders end in '/', sorted

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -25,15 +24,6 @@
 namespace {
 
 const fs::path Stub = REAL_STUB_PATH;     // made by the same Windows build as sfxmake.exe
-
-std::string Noise(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator());
-    return bytes;
-}
 
 std::string Text(size_t size)
 {
@@ -59,7 +49,7 @@ const SameBytesCase SameBytesCases[] = {
      "UTC0"},
     {"StoredDeflatedAndMultiBlockAtLevel1",
      [](const fs::path &f) {
-         WriteFile(f / "in/noise.bin", Noise(300000, 1));                  // stored: DEFLATE is not smaller
+         WriteFile(f / "in/noise.bin", RandomBytes(300000, 1));                  // stored: DEFLATE is not smaller
          WriteFile(f / "in/text.txt", Text(3 << 20));                      // several DEFLATE blocks
          WriteFile(f / "in/Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e.txt", "dessert");
          WriteFile(f / "in/empty.txt", "");

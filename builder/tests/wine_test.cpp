@@ -5,7 +5,6 @@
    signing only when it starts after the headers. */
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "test_support.h"
 
@@ -47,11 +46,7 @@ TEST_F(Wine, ExamplesLoadAndCheckThemselves)
 
 TEST_F(Wine, LargeArchiveLoadsWithoutBeingMapped)
 {
-    std::mt19937 generator(7);
-    std::string noise(24 << 20, '\0');
-    for (char &c : noise)
-        c = static_cast<char>(generator());
-    WriteFile(work / "noise.bin", noise);
+    WriteFile(work / "noise.bin", RandomBytes(24 << 20, 7));
     fs::path out = work / "big.exe";
     MakeSfx(TestStubPath(), out, {(work / "noise.bin").string()});
     RunResult run = RunUnderWine(out);
