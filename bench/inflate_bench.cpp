@@ -28,9 +28,9 @@
 #include <vector>
 
 extern "C" {
-#include "archive/byte_source.h"
-#include "decode/inflate.h"
-#include "messages/messages.h"
+#include "stub/archive/byte_source.h"
+#include "stub/decode/inflate.h"
+#include "stub/messages/messages.h"
 }
 
 using Bytes = std::vector<unsigned char>;

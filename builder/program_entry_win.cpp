@@ -12,7 +12,7 @@
 
 #include "build_error.h"
 #include "sfxmake_main.h"
-#include "windows_text.h"
+#include "system/windows_text.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <unistd.h>
 
 #include "build_error.h"
-#include "disk_set.h"
-#include "input_entries.h"
-#include "password_input.h"
-#include "progress_line.h"
-#include "self_extractor_check.h"
-#include "sfx_builder.h"
+#include "disk_set/disk_set.h"
+#include "packing/input_entries.h"
+#include "console/password_input.h"
+#include "console/progress_line.h"
+#include "check/self_extractor_check.h"
+#include "image/sfx_builder.h"
 #include "sfxmake_main.h"
-#include "startup/config_record.h"
+#include "format/config_record.h"
 
 namespace {
 

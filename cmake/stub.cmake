@@ -9,42 +9,46 @@ file(MAKE_DIRECTORY ${KORVEL_GENERATED_DIR})
 add_custom_command(
   OUTPUT ${KORVEL_GENERATED_DIR}/stored_resources.c ${KORVEL_GENERATED_DIR}/reference_resources.c
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_resources.py
-          ${CMAKE_SOURCE_DIR}/resources
+          ${CMAKE_SOURCE_DIR}/stub/resources
           ${KORVEL_GENERATED_DIR}/stored_resources.c
           ${KORVEL_GENERATED_DIR}/reference_resources.c
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_resources.py
-          ${CMAKE_SOURCE_DIR}/resources/catalogue.txt
-          ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
-          ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
+          ${CMAKE_SOURCE_DIR}/stub/resources/catalogue.txt
+          ${CMAKE_SOURCE_DIR}/stub/resources/main_dialog.txt
+          ${CMAKE_SOURCE_DIR}/stub/resources/password_dialog.txt
   COMMENT "Compressing the message catalogue and the dialog templates"
   VERBATIM)
 
 add_custom_command(
   OUTPUT ${KORVEL_GENERATED_DIR}/korvel.ico
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_icon.py
-          ${CMAKE_SOURCE_DIR}/resources/icon.txt ${KORVEL_GENERATED_DIR}/korvel.ico
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.py ${CMAKE_SOURCE_DIR}/resources/icon.txt
+          ${CMAKE_SOURCE_DIR}/stub/resources/icon.txt ${KORVEL_GENERATED_DIR}/korvel.ico
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.py ${CMAKE_SOURCE_DIR}/stub/resources/icon.txt
   COMMENT "Drawing the program icon"
   VERBATIM)
 
 add_custom_command(
   OUTPUT ${KORVEL_GENERATED_DIR}/stub.manifest
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/compact_xml.py
-          ${CMAKE_SOURCE_DIR}/resources/stub.manifest ${KORVEL_GENERATED_DIR}/stub.manifest
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/compact_xml.py ${CMAKE_SOURCE_DIR}/resources/stub.manifest
+          ${CMAKE_SOURCE_DIR}/stub/resources/stub.manifest ${KORVEL_GENERATED_DIR}/stub.manifest
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/compact_xml.py ${CMAKE_SOURCE_DIR}/stub/resources/stub.manifest
   COMMENT "Compacting the application manifest"
   VERBATIM)
 
 file(GLOB KORVEL_STUB_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/startup/*.c
-  ${CMAKE_SOURCE_DIR}/messages/*.c
-  ${CMAKE_SOURCE_DIR}/archive/*.c
-  ${CMAKE_SOURCE_DIR}/decode/*.c
-  ${CMAKE_SOURCE_DIR}/span/*.c
-  ${CMAKE_SOURCE_DIR}/ui/*.c)
+  ${CMAKE_SOURCE_DIR}/stub/startup/*.c
+  ${CMAKE_SOURCE_DIR}/stub/messages/*.c
+  ${CMAKE_SOURCE_DIR}/stub/archive/*.c
+  ${CMAKE_SOURCE_DIR}/stub/decode/*.c
+  ${CMAKE_SOURCE_DIR}/stub/span/*.c
+  ${CMAKE_SOURCE_DIR}/stub/ui/*.c)
+# What the stub shares with sfxmake: CRC-32 and the entry-name rules.
+list(APPEND KORVEL_STUB_SOURCES
+  ${CMAKE_SOURCE_DIR}/format/crc32.c
+  ${CMAKE_SOURCE_DIR}/format/entry_name.c)
 set(KORVEL_ENTRY_SOURCES
-  ${CMAKE_SOURCE_DIR}/startup/entry.c
-  ${CMAKE_SOURCE_DIR}/startup/runtime.c)
+  ${CMAKE_SOURCE_DIR}/stub/startup/entry.c
+  ${CMAKE_SOURCE_DIR}/stub/startup/runtime.c)
 list(REMOVE_ITEM KORVEL_STUB_SOURCES ${KORVEL_ENTRY_SOURCES})
 
 # Without -fdata-sections: for PE targets GCC then puts zero-filled variables
@@ -67,18 +71,18 @@ set(KORVEL_STUB_COMPILE_OPTIONS
 
 add_library(korvel_stub_lib STATIC
   ${KORVEL_STUB_SOURCES} ${KORVEL_GENERATED_DIR}/stored_resources.c)
-target_include_directories(korvel_stub_lib PUBLIC ${CMAKE_SOURCE_DIR}/resources)
+target_include_directories(korvel_stub_lib PUBLIC ${CMAKE_SOURCE_DIR}/stub/resources)
 target_compile_options(korvel_stub_lib PRIVATE ${KORVEL_STUB_COMPILE_OPTIONS})
 
 # The uncompressed resources, for the unit tests only.
 add_library(korvel_reference_resources STATIC ${KORVEL_GENERATED_DIR}/reference_resources.c)
 
-add_executable(korvel-stub WIN32 ${KORVEL_ENTRY_SOURCES} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+add_executable(korvel-stub WIN32 ${KORVEL_ENTRY_SOURCES} ${CMAKE_SOURCE_DIR}/stub/resources/stub.rc)
 target_compile_options(korvel-stub PRIVATE ${KORVEL_STUB_COMPILE_OPTIONS})
 # The runtime functions must not be turned back into calls to themselves.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/startup/runtime.c PROPERTIES
+set_source_files_properties(${CMAKE_SOURCE_DIR}/stub/startup/runtime.c PROPERTIES
   COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
-set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
+set_source_files_properties(${CMAKE_SOURCE_DIR}/stub/resources/stub.rc PROPERTIES
   OBJECT_DEPENDS "${KORVEL_GENERATED_DIR}/korvel.ico;${KORVEL_GENERATED_DIR}/stub.manifest")
 # The .rc takes the icon and the compacted manifest from the generated folder.
 target_include_directories(korvel-stub PRIVATE ${KORVEL_GENERATED_DIR})
@@ -94,7 +98,7 @@ target_link_options(korvel-stub PRIVATE
   -Wl,-Map=${CMAKE_BINARY_DIR}/korvel-stub.map)
 set_target_properties(korvel-stub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 # No libgcc: its 64-bit division helpers bring .eh_frame unwind data along.
-# The stub divides 64-bit values with UnsignedMulDiv (startup/arith.c); a new
+# The stub divides 64-bit values with UnsignedMulDiv (stub/startup/arith.c); a new
 # division of that width fails to link instead of growing the file.
 target_link_libraries(korvel-stub PRIVATE korvel_stub_lib kernel32 user32 gdi32 advapi32)
 

@@ -13,7 +13,7 @@ work=$(mktemp -d "$build/meter-screenshot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 KORVEL_BUILD_DIR="$build" PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 - "$repo/tests/e2e" "$work" "$output" <<'PYTHON'
+  /usr/bin/python3 - "$repo/tests/support" "$work" "$output" <<'PYTHON'
 import random
 import re
 import subprocess

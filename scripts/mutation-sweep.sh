@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole mutation sweep (tests/e2e/mutation_sweep.py; the tests run its
+# The whole mutation sweep (tests/stub/e2e/mutation_sweep.py; the tests run its
 # first 160 mutants): self-extractors without a self-check, damaged byte by
 # byte in every region of their archive and cut short, each run under Wine in
 # automatic mode. Builds the stub, the driver and sfxmake first, runs at low
@@ -16,5 +16,5 @@ work=$(realpath -m "${2:-$build/mutation-sweep}")
 
 cmake -S "$repo" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j2 --target windows sfxmake
-KORVEL_BUILD_DIR=$build nice -n 10 /usr/bin/python3 "$repo/tests/e2e/mutation_sweep.py" \
+KORVEL_BUILD_DIR=$build nice -n 10 /usr/bin/python3 "$repo/tests/stub/e2e/mutation_sweep.py" \
   --count "$count" --work "$work"

@@ -1,0 +1,288 @@
+/* Walking the archive of a finished self-extractor the way the stub does:
+   sizes, CRC and flags come from the local headers only, central directory
+   records are passed over, the first end record ends the walk. Whatever the
+   stub would refuse, or extract into something other than what was packed,
+   is a fault. */
+#include "check/archive_walk_check.h"
+
+#include <libdeflate.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "format/entry_name.h"
+#include "byte_layout.h"
+#include "format/config_record.h"
+#include "packing/traditional_encryption.h"
+#include "format/zip_format.h"
+
+namespace {
+
+constexpr size_t CipherChunk = 65536;   // deciphered stored data pass through a buffer of this size
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
+
+struct Walk {
+    const ArchiveWalkInput &In;
+    uint64_t At;                        // the stub's file position: the next byte it reads
+    Decompressor Inflater;
+    ArchiveWalk Result;
+};
+
+struct Unpacked {
+    uint32_t Crc;
+    uint64_t Size;
+};
+
+bool Fits(const Walk &walk, uint64_t at, uint64_t count)
+{
+    return RangeFits(at, count, walk.In.Size);
+}
+
+template <class Layout>
+Layout Read(const Walk &walk, uint64_t at)
+{
+    return ReadLayout<Layout>(walk.In.Bytes, walk.In.Size, at, "a record");
+}
+
+std::string Count(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+// The name as the stub reads it: at most 200 bytes, then at the position
+// after it.
+std::string ReadName(Walk &walk, uint16_t length, const std::string &record)
+{
+    if (length > SFX_NAME_MAX)
+        Fault(record + ": its name is " + Count(length) + " bytes; the program refuses names longer than " +
+              Count(SFX_NAME_MAX));
+    if (!Fits(walk, walk.At, length))
+        Fault(record + ": the file ends inside its name");
+    std::string name(reinterpret_cast<const char *>(walk.In.Bytes + walk.At), length);
+    walk.At += length;
+    return name;
+}
+
+Unpacked CrcOfStored(const uint8_t *data, uint64_t size, TraditionalEncryptor *cipher)
+{
+    if (!cipher)
+        return {libdeflate_crc32(0, data, size), size};
+    std::vector<uint8_t> chunk(CipherChunk);
+    uint32_t crc = 0;
+    for (uint64_t done = 0; done < size;) {
+        size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, chunk.size()));
+        std::memcpy(chunk.data(), data + done, part);
+        cipher->Decrypt(chunk.data(), part);
+        crc = libdeflate_crc32(crc, chunk.data(), part);
+        done += part;
+    }
+    return {crc, size};
+}
+
+// The stub stops reading an entry where its DEFLATE stream ends, so data left
+// after the stream would be read as the next record: the stream must fill the
+// compressed size exactly.
+Unpacked Inflate(Walk &walk, const uint8_t *data, uint64_t size, TraditionalEncryptor *cipher,
+                 const LocalFileHeader &header, const std::string &entry, const std::string &guess)
+{
+    std::unique_ptr<uint8_t[]> plain;
+    if (cipher) {
+        plain.reset(new uint8_t[size]);
+        std::memcpy(plain.get(), data, size);
+        cipher->Decrypt(plain.get(), size);
+        data = plain.get();
+    }
+    size_t capacity = header.UncompressedSize;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[capacity ? capacity : 1]);
+    size_t used = 0, produced = 0;
+    libdeflate_result result = libdeflate_deflate_decompress_ex(walk.Inflater.get(), data, size, out.get(),
+                                                                capacity, &used, &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+        Fault(entry + ": unpacks to more than the " + Count(capacity) + " bytes that its local header gives" + guess);
+    if (result != LIBDEFLATE_SUCCESS)
+        Fault(entry + ": damaged DEFLATE data" + guess);
+    if (used != size)
+        Fault(entry + ": its DEFLATE data end " + Count(size - used) + " bytes before its compressed size");
+    return {libdeflate_crc32(0, out.get(), produced), produced};
+}
+
+void CheckFileEntry(Walk &walk, const LocalFileHeader &header, const std::string &entry)
+{
+    uint64_t dataSize = header.CompressedSize;
+    std::optional<TraditionalEncryptor> cipher;
+    bool encrypted = header.Flags & ZIP_FLAG_ENCRYPTED;
+    if (encrypted) {
+        if (!walk.In.PasswordFlag)
+            Fault(entry + " is encrypted, but SfxFlags lacks SFX_PASSWORD: the program would not ask for the "
+                          "password and stops at it");
+        if (walk.In.Password.empty())
+            Fault(entry + " is encrypted: give its password with --password-file, --password-stdin or "
+                          "--password-prompt");
+        if (dataSize < ENCRYPTION_HEADER_SIZE)
+            Fault(entry + ": encrypted, but its " + Count(dataSize) + " data bytes cannot hold the 12-byte "
+                          "encryption header");
+        if (!Fits(walk, walk.At, ENCRYPTION_HEADER_SIZE))
+            Fault(entry + ": the file ends inside its encryption header");
+        cipher.emplace(walk.In.Password);
+        uint8_t head[ENCRYPTION_HEADER_SIZE];
+        std::memcpy(head, walk.In.Bytes + walk.At, sizeof head);
+        cipher->Decrypt(head, sizeof head);
+        // With a data descriptor the writer knew no CRC yet and took the
+        // high byte of the DOS time instead.
+        uint8_t expected = (header.Flags & ZIP_FLAG_DESCRIPTOR) ? static_cast<uint8_t>(header.ModTime >> 8)
+                                                                : static_cast<uint8_t>(header.Crc32 >> 24);
+        if (head[ENCRYPTION_HEADER_SIZE - 1] != expected)
+            Fault(entry + ": wrong password (the check byte of its encryption header differs)");
+        walk.At += ENCRYPTION_HEADER_SIZE;
+        dataSize -= ENCRYPTION_HEADER_SIZE;
+        walk.Result.Encrypted++;
+    }
+    if (!Fits(walk, walk.At, dataSize))
+        Fault(entry + ": its " + Count(dataSize) + " data bytes run past the end of the file");
+    const uint8_t *data = walk.In.Bytes + walk.At;
+    walk.At += dataSize;
+
+    // As in the stub, an entry without data is an empty file whatever its
+    // method says.
+    const std::string guess = encrypted ? " (wrong password?)" : "";
+    Unpacked unpacked{0, 0};
+    if (dataSize > 0) {
+        if (header.Method == ZIP_METHOD_STORED)
+            unpacked = CrcOfStored(data, dataSize, cipher ? &*cipher : nullptr);
+        else if (header.Method == ZIP_METHOD_DEFLATE)
+            unpacked = Inflate(walk, data, dataSize, cipher ? &*cipher : nullptr, header, entry, guess);
+        else
+            Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
+    }
+    if (unpacked.Crc != header.Crc32)
+        Fault(entry + ": bad CRC " + EightDigits(unpacked.Crc) + " (should be " + EightDigits(header.Crc32) + ")" +
+              guess);
+    if (unpacked.Size != header.UncompressedSize)
+        Fault(entry + ": unpacks to " + Count(unpacked.Size) + " bytes; its local header says " +
+              Count(header.UncompressedSize));
+}
+
+// Entered just after the signature of the local header at `headerAt`.
+void CheckEntry(Walk &walk, uint64_t headerAt)
+{
+    if (!Fits(walk, headerAt, sizeof(LocalFileHeader)))
+        Fault("entry at " + Hex(headerAt) + ": the file ends inside its local header");
+    auto header = Read<LocalFileHeader>(walk, headerAt);
+    walk.At = headerAt + sizeof header;
+    std::string name = ReadName(walk, header.NameLength, "entry at " + Hex(headerAt));
+    walk.At += header.ExtraLength;
+    walk.Result.UnpackedBytes += header.UncompressedSize;
+
+    // Every later use of the name ends at its first NUL.
+    name.resize(std::strlen(name.c_str()));
+    const std::string entry = "entry " + ShownText(name);
+    if (name.empty()) {
+        walk.Result.Nameless++;
+        walk.At += header.CompressedSize;
+    } else if (!EntryNameIsSafe(name.c_str())) {
+        Fault(entry + ": the program refuses this name, which leaves the destination folder or names a device");
+    } else if (IsSeparator(name.back())) {
+        // The stub skips a folder's data only when it records no uncompressed
+        // size; otherwise it reads on right after the extra field.
+        if (header.CompressedSize > 0 && header.UncompressedSize != 0)
+            Fault(entry + ": a folder that records " + Count(header.UncompressedSize) +
+                  " bytes of data, which the program would read as records");
+        walk.Result.Folders++;
+        walk.At += header.CompressedSize;
+    } else {
+        CheckFileEntry(walk, header, entry);
+        walk.Result.Files++;
+    }
+    if (header.Flags & ZIP_FLAG_DESCRIPTOR)
+        walk.At += sizeof(DataDescriptor);
+}
+
+void SkipCentralRecord(Walk &walk, uint64_t recordAt)
+{
+    const std::string record = "central directory record at " + Hex(recordAt);
+    if (!Fits(walk, recordAt, sizeof(CentralFileHeader)))
+        Fault(record + ": the file ends inside it");
+    auto central = Read<CentralFileHeader>(walk, recordAt);
+    walk.At = recordAt + sizeof central;
+    ReadName(walk, central.NameLength, record);
+    walk.At += uint64_t(central.ExtraLength) + central.CommentLength;
+}
+
+void ReadEndRecord(Walk &walk, uint64_t recordAt)
+{
+    if (!Fits(walk, recordAt, sizeof(EndOfCentralDirectory)))
+        Fault("end record at " + Hex(recordAt) + ": the file ends inside it");
+    auto end = Read<EndOfCentralDirectory>(walk, recordAt);
+    walk.Result.EndRecordOffset = recordAt;
+    walk.Result.ArchiveEnd = recordAt + sizeof end + end.CommentLength;
+}
+
+} // namespace
+
+void Fault(const std::string &text)
+{
+    throw CheckFault(text);
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string EightDigits(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string ShownText(std::string_view bytes)
+{
+    std::string shown = "\"";
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "\"";
+}
+
+ArchiveWalk WalkArchive(const ArchiveWalkInput &input)
+{
+    Walk walk{input, input.ArchiveOffset, Decompressor(libdeflate_alloc_decompressor()), {}};
+    if (!walk.Inflater)
+        throw std::bad_alloc();
+    for (;;) {
+        uint64_t at = walk.At;
+        if (!Fits(walk, at, 4))
+            Fault("the file ends at " + Hex(input.Size) + ", before the record that the program reads at " +
+                  Hex(at) + ": it is cut short");
+        uint32_t signature = Read<uint32_t>(walk, at);
+        walk.At = at + 4;
+        if (signature == SIG_LOCAL_HEADER) {
+            CheckEntry(walk, at);
+        } else if (signature == SIG_CENTRAL_HEADER) {
+            SkipCentralRecord(walk, at);
+        } else if (signature == SIG_END_RECORD) {
+            ReadEndRecord(walk, at);
+            return walk.Result;
+        } else if (signature != SIG_SPAN_ONE_DISK) {
+            Fault("no ZIP record at " + Hex(at) + " (bytes " + EightDigits(__builtin_bswap32(signature)) +
+                  "): the program stops with \"Invalid ZIP header\"");
+        }
+    }
+}

@@ -1,0 +1,97 @@
+/* What the code pages share on every system: which ones are supported,
+   double-byte separators, UTF-8 checks. The conversion itself is in
+   code_page_posix.cpp (iconv) and code_page_win.cpp (WideCharToMultiByte). */
+#include "packing/code_page.h"
+
+#include <cstdint>
+
+#include "build_error.h"
+
+namespace {
+
+size_t Utf8SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;   // not a lead byte: the conversion refuses it on its own
+}
+
+} // namespace
+
+bool IsAnsiCodePage(unsigned number)
+{
+    switch (number) {
+    case 874: case 932: case 936: case 949: case 950:
+    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RefuseCodePage(unsigned number)
+{
+    throw BuildError("code page " + std::to_string(number) +
+                     " is not supported (use 874, 932, 936, 949, 950 or 1250 to 1258)");
+}
+
+bool CodePage::IsDoubleByte() const
+{
+    return number_ == 932 || number_ == 936 || number_ == 949 || number_ == 950;
+}
+
+bool CodePage::HasSeparatorTrailByte(std::string_view utf8) const
+{
+    if (!IsDoubleByte())
+        return false;
+    for (size_t at = 0; at < utf8.size();) {
+        size_t length = Utf8SequenceLength(static_cast<unsigned char>(utf8[at]));
+        auto character = FromUtf8(utf8.substr(at, length));
+        if (character && character->size() > 1 &&
+            character->find_first_of("\\/") != std::string::npos)
+            return true;
+        at += length;
+    }
+    return false;
+}
+
+std::string ToCodePage(const CodePage &codePage, std::string_view utf8, const std::string &what)
+{
+    auto converted = codePage.FromUtf8(utf8);
+    if (!converted)
+        throw BuildError(what + " cannot be represented in code page " + std::to_string(codePage.Number()) +
+                         " (or is not valid UTF-8)");
+    return *converted;
+}
+
+bool IsAscii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        size_t length = Utf8SequenceLength(lead);
+        if ((lead >= 0x80 && length == 1) || lead == 0xC0 || lead == 0xC1 || lead > 0xF4 || at + length > text.size())
+            return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t i = 1; i < length; i++) {
+            unsigned char next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        at += length;
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+/* The files and folders given on the command line, walked into the list of
+   entries of the archive: each input under its own base name, folder
+   contents below it, an explicit entry for every folder. */
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packing/code_page.h"
+#include "packing/dos_time.h"
+
+struct SourceEntry {
+    std::string StoredName;             // in the code page, '/' between parts, folders end in '/'
+    std::string Utf8Name;               // the same name as found on disk, for messages and ZIP tools
+    std::filesystem::path Path;         // where the data come from
+    bool IsFolder = false;
+    uint64_t Size = 0;                  // bytes, when it was collected
+    DosDateTime Time{};                 // modification time, local DOS form
+    int64_t ModifiedSeconds = 0;        // modification time, seconds since 1970 in UTC
+};
+
+struct InputTree {
+    std::vector<SourceEntry> Entries;   // in archive order: each folder before its contents, names sorted
+    uint64_t TotalSize = 0;             // bytes of all files together
+};
+
+// Walks the inputs. BuildError when an input is missing, a name cannot be
+// stored (characters Windows refuses, not representable, longer than 200
+// bytes, twice the same) or the files together pass 4 GiB.
+InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage);

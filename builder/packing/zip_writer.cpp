@@ -1,0 +1,112 @@
+/* The archive writer; every size and offset is checked against the plain
+   (non-ZIP64) limits before it is written. */
+#include "packing/zip_writer.h"
+
+#include "build_error.h"
+#include "byte_layout.h"
+#include "format/config_record.h"
+
+namespace {
+
+void CheckZip32(uint64_t value, const std::string &what)
+{
+    if (value > ZIP32_VALUE_MAX)
+        throw BuildError(what + " passes 4 GiB, which needs ZIP64; the self-extractor cannot hold it");
+}
+
+} // namespace
+
+void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &data)
+{
+    const std::string &name = entry.Name;
+    if (name.empty())
+        throw BuildError("an entry has an empty name");
+    if (name.size() > SFX_NAME_MAX)
+        throw BuildError("name longer than " + std::to_string(SFX_NAME_MAX) + " bytes: " + name);
+    if (entry.LocalExtra.size() > 0xFFFF || entry.CentralExtra.size() > 0xFFFF || entry.Comment.size() > 0xFFFF)
+        throw BuildError("extra field or comment too long in entry " + name);
+    if (entryCount_ >= ZIP32_ENTRIES_MAX)
+        throw BuildError("more than " + std::to_string(ZIP32_ENTRIES_MAX) + " entries need ZIP64");
+    uint64_t dataSize = 0;
+    for (const ByteSpan &span : data)
+        dataSize += span.Size;
+    if (dataSize != entry.CompressedSize)
+        throw BuildError("internal error: data size differs from the compressed size of " + name);
+    uint64_t localOffset = output_.Position();
+    CheckZip32(localOffset, "the archive");
+
+    LocalFileHeader local{};
+    local.Signature = SIG_LOCAL_HEADER;
+    local.VersionNeeded = entry.VersionNeeded;
+    local.Flags = entry.Flags;
+    local.Method = entry.Method;
+    local.ModTime = entry.LocalTime.Time;
+    local.ModDate = entry.LocalTime.Date;
+    // Sizes and CRC always in the local header, also with flag bit 3: the
+    // stub reads them from there and never looks at the descriptor.
+    local.Crc32 = entry.Crc32;
+    local.CompressedSize = entry.CompressedSize;
+    local.UncompressedSize = entry.UncompressedSize;
+    local.NameLength = static_cast<uint16_t>(name.size());
+    local.ExtraLength = static_cast<uint16_t>(entry.LocalExtra.size());
+    std::string head;
+    AppendLayout(head, local);
+    head += name;
+    head += entry.LocalExtra;
+    output_.Write(head.data(), head.size());
+    for (const ByteSpan &span : data)
+        output_.Write(span.Data, span.Size);
+    if (entry.Flags & ZIP_FLAG_DESCRIPTOR) {
+        DataDescriptor descriptor{SIG_DATA_DESCRIPTOR, entry.Crc32, entry.CompressedSize, entry.UncompressedSize};
+        output_.Write(&descriptor, sizeof descriptor);
+    }
+
+    CentralFileHeader central{};
+    central.Signature = SIG_CENTRAL_HEADER;
+    central.VersionMadeBy = entry.VersionMadeBy;
+    central.VersionNeeded = entry.VersionNeeded;
+    central.Flags = entry.Flags;
+    central.Method = entry.Method;
+    central.ModTime = entry.CentralTime.Time;
+    central.ModDate = entry.CentralTime.Date;
+    central.Crc32 = entry.Crc32;
+    central.CompressedSize = entry.CompressedSize;
+    central.UncompressedSize = entry.UncompressedSize;
+    central.NameLength = static_cast<uint16_t>(name.size());
+    central.ExtraLength = static_cast<uint16_t>(entry.CentralExtra.size());
+    central.CommentLength = static_cast<uint16_t>(entry.Comment.size());
+    central.InternalAttributes = entry.InternalAttributes;
+    central.ExternalAttributes = entry.ExternalAttributes;
+    central.LocalHeaderOffset = static_cast<uint32_t>(localOffset);
+    AppendLayout(centralDirectory_, central);
+    centralDirectory_ += name;
+    centralDirectory_ += entry.CentralExtra;
+    centralDirectory_ += entry.Comment;
+    entryCount_++;
+}
+
+ArchiveEnd ZipWriter::Finish(const std::string &comment, uint32_t alignment)
+{
+    uint64_t directoryOffset = output_.Position();
+    CheckZip32(directoryOffset, "the archive");
+    CheckZip32(centralDirectory_.size(), "the central directory");
+    output_.Write(centralDirectory_.data(), centralDirectory_.size());
+
+    uint64_t endRecordOffset = output_.Position();
+    uint64_t unpadded = endRecordOffset + sizeof(EndOfCentralDirectory) + comment.size();
+    uint64_t padding = AlignUp(unpadded, alignment) - unpadded;
+    if (comment.size() + padding > ZIP_COMMENT_MAX)
+        throw BuildError("the archive comment is too long to be padded to the file alignment (at most " +
+                         std::to_string(ZIP_COMMENT_MAX - alignment + 1) + " bytes)");
+    EndOfCentralDirectory end{};
+    end.Signature = SIG_END_RECORD;
+    end.EntriesOnDisk = static_cast<uint16_t>(entryCount_);
+    end.TotalEntries = static_cast<uint16_t>(entryCount_);
+    end.CentralDirectorySize = static_cast<uint32_t>(centralDirectory_.size());
+    end.CentralDirectoryOffset = static_cast<uint32_t>(directoryOffset);
+    end.CommentLength = static_cast<uint16_t>(comment.size() + padding);
+    output_.Write(&end, sizeof end);
+    output_.Write(comment.data(), comment.size());
+    output_.WriteZeros(padding);
+    return {endRecordOffset, output_.Position()};
+}

@@ -1,0 +1,64 @@
+/* Writing the ZIP archive into the self-extractor: local header, data and
+   (with flag bit 3) descriptor for each entry, then the central directory and
+   the end record. Offsets are written as file offsets of the finished
+   executable, so ordinary ZIP tools read it as an archive. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packing/dos_time.h"
+#include "image/output_file.h"
+#include "format/zip_format.h"
+
+struct ByteSpan {
+    const uint8_t *Data;
+    size_t Size;
+};
+
+struct ZipEntry {
+    std::string Name;                       // stored bytes: ANSI code page, '/' between parts, folders end in '/'
+    uint16_t VersionMadeBy = ZIP_MADE_BY_FAT;
+    uint16_t VersionNeeded = ZIP_VERSION_DEFLATE;
+    uint16_t Flags = 0;
+    uint16_t Method = ZIP_METHOD_STORED;
+    DosDateTime LocalTime{};                // the stub's file time; with flags 1 and 8 also its check byte
+    DosDateTime CentralTime{};
+    uint32_t Crc32 = 0;
+    uint32_t CompressedSize = 0;            // data bytes, encryption header included
+    uint32_t UncompressedSize = 0;
+    std::string LocalExtra;
+    std::string CentralExtra;
+    std::string Comment;
+    uint16_t InternalAttributes = 0;
+    uint32_t ExternalAttributes = 0;
+};
+
+struct ArchiveEnd {
+    uint64_t EndRecordOffset;               // file offset of the end of central directory record
+    uint64_t FileEnd;                       // file size, a multiple of the alignment
+};
+
+class ZipWriter {
+public:
+    explicit ZipWriter(OutputFile &output) : output_(output) {}
+
+    // Writes one entry whose data are the spans in order; their total must be
+    // CompressedSize. With ZIP_FLAG_DESCRIPTOR a 16-byte descriptor with its
+    // signature follows the data, because the stub skips exactly 16 bytes.
+    void AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &data);
+
+    // Writes the central directory and the end record, whose comment is
+    // `comment` followed by the zero bytes that pad the file to `alignment`:
+    // the archive then ends exactly at the end of the file.
+    ArchiveEnd Finish(const std::string &comment, uint32_t alignment);
+
+    size_t EntryCount() const { return entryCount_; }
+
+private:
+    OutputFile &output_;
+    std::string centralDirectory_;
+    size_t entryCount_ = 0;
+};

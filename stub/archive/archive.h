@@ -1,0 +1,84 @@
+/* Extraction: the record scanner and driver, the entry pipeline and the
+   output paths. State of the current entry and of the run. */
+#ifndef KORVEL_ARCHIVE_H
+#define KORVEL_ARCHIVE_H
+
+#include <windows.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <assert.h>
+#endif
+#include "byte_source.h"
+#include "../../format/entry_name.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ENTRY_PATH_SIZE 264      /* EntryName and CurrentOutputPath */
+
+#pragma pack(push, 1)
+typedef struct EntryHeaderFields {  /* the 26 bytes of a local header after its signature */
+    uint16_t VersionNeeded;      /* not read */
+    uint16_t Flags;              /* bit 0 encrypted, bit 3 data descriptor follows */
+    uint16_t Method;             /* 0 stored, 8 DEFLATE */
+    uint16_t Time;               /* DOS time */
+    uint16_t Date;               /* DOS date */
+    uint32_t Crc;                /* CRC-32 of the uncompressed data */
+    uint32_t CompressedSize;     /* data bytes not yet read; counted down while reading */
+    uint32_t UncompressedSize;   /* only for the folder-entry skip rule */
+    uint16_t NameLength;         /* at most 200 */
+    uint16_t ExtraLength;        /* read for the file times it may record */
+} EntryHeaderFields;
+#pragma pack(pop)
+static_assert(sizeof(EntryHeaderFields) == 26, "local header after its signature");
+
+extern EntryHeaderFields EntryHeader;            /* the current entry's local header */
+extern char EntryName[ENTRY_PATH_SIZE];          /* raw name, then the full output path */
+extern char CurrentOutputPath[ENTRY_PATH_SIZE];  /* the path that messages and progress show */
+extern int EntryHasDescriptor;                   /* bit 3 of the current entry's flags */
+
+typedef struct EntryFileTimes {
+    int Known;                   /* 1 when the extra field recorded the times below */
+    FILETIME LastWrite;          /* UTC */
+    FILETIME LastAccess;         /* UTC; the last-write time when not recorded */
+    FILETIME Creation;           /* UTC; the last-write time when not recorded */
+} EntryFileTimes;
+extern EntryFileTimes EntryTimes;                /* the current entry's times from its extra field */
+
+extern HFILE OutputHandle;       /* the current entry's output file; 0 when none is open */
+extern uint32_t BytesWritten;    /* bytes passed through OutputFlush this run, full buffers only */
+extern uint32_t MeterMark;       /* BytesWritten at the last meter update */
+extern int32_t FileCount;        /* files extracted this run */
+
+/* scanner.c: the walk over the archive's records */
+int ExtractDriver(void);         /* 0 walk complete, RECOVERY_CANCEL or RECOVERY_FATAL */
+void ArchiveScanner(void);
+void ProcessEntry(void);
+void SkipCentralRecord(void);
+void ReadEndRecord(void);
+void ReadEntryName(uint32_t length);
+void SkipArchiveBytes(uint32_t count);
+
+/* entry_times.c: exact file times from the extra field */
+void ReadEntryExtra(void);
+void FindEntryTimes(const unsigned char *extra, uint32_t length);
+
+/* pipeline.c: one entry from the archive into its output file */
+void ExtractEntry(void);
+void CreateOutputFile(void);
+void SetEntryFileTime(void);
+void CheckWrite(UINT written);
+
+/* paths.c: output paths, folders and the overwrite question */
+#define PATH_WORK_SIZE 520       /* a 260-character folder, a separator and a 200-byte name */
+int ResolveOutputPath(void);
+int CreateParentFolders(void);
+int ConfirmOverwrite(void);
+int DriveIsValid(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,334 @@
+/* sfxmake --check: files that sfxmake makes pass in each self-check mode and
+   with a password, also after signing with osslsigncode in the after-headers
+   mode; a file put together field by field from the stand-in stub and a
+   fixture archive passes; damaged copies fail with exit code 1 and the one
+   line that names the first fault. */
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "format/config_record.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace {
+
+RunResult Check(const fs::path &file, const std::vector<std::string> &arguments = {}, const std::string &input = "")
+{
+    std::vector<std::string> argv{SfxmakePath().string(), "--check", file.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, {}, input);
+}
+
+// SelfCrc computed anew after a change inside the range, as sfxmake would
+// have written it: the damage under test is then not the self-check's.
+void Reseal(std::string &file)
+{
+    RecordView record(file);
+    if (record.SelfCrc == 0)
+        return;
+    uint64_t start = (record.SfxFlags & SFX_CRC_AFTER_HEADERS) ? PeView(file).NtOffset + 248 : 0;
+    SetU32(file, record.Offset + 0x08, SelfCheckCrc(file, record, start));
+}
+
+FixtureEntry Entry(const std::string &name, const std::string &content, uint16_t flags = 0)
+{
+    FixtureEntry entry;
+    entry.Name = name;
+    entry.Content = content;
+    entry.Flags = flags;
+    entry.Password = "pw";
+    return entry;
+}
+
+// The entries of the hand-made file: a folder, a file with an extended
+// timestamp field (0x5455) in both headers, an encrypted file, an empty one.
+std::vector<FixtureEntry> HandMadeEntries()
+{
+    FixtureEntry stamped = Entry("docs/a.txt", "plain text\n");
+    const std::string timestamp("\x55\x54\x05\x00\x01\x00\x5E\x91\x65", 9);  // tag, size 5, mtime present, mtime
+    stamped.LocalExtra = stamped.CentralExtra = timestamp;
+    return {Entry("docs/", ""), stamped, Entry("c.txt", "enciphered text\n", 1), Entry("e.txt", "")};
+}
+
+// A self-extractor put together by hand: the stand-in stub, zeros up to 512,
+// the settings block and a fixture archive, then the record's fields one by
+// one. It has no payload section: the stub finds everything through the
+// record and needs none.
+std::string HandMadeSfx(const std::vector<FixtureEntry> &entries)
+{
+    std::string file = ReadFile(TestStubPath());
+    uint64_t record = RecordView(file).Offset;
+    uint32_t entryPoint = PeView(file).AddressOfEntryPoint;
+    file.resize((file.size() + 511) / 512 * 512, '\0');
+    uint32_t settingsOffset = static_cast<uint32_t>(file.size());
+    file += std::string("C:\\Out\0\0\0\0About\0", 16);     // folder, reserved, message, caption, info
+    uint32_t archiveOffset = static_cast<uint32_t>(file.size());
+    file += MakeFixtureZip(entries, "PK00");                 // a one-disk spanning marker first, passed over
+    uint32_t totalSize = 0;
+    for (const FixtureEntry &entry : entries)
+        totalSize += static_cast<uint32_t>(entry.Content.size());
+
+    SetU32(file, record + 0x08, 1);                                  // SelfCrc: anything but 0 until resealed
+    SetU32(file, record + 0x0C, archiveOffset);                      // ArchiveOffset
+    SetU32(file, record + 0x10, settingsOffset);                     // SettingsOffset
+    SetU32(file, record + 0x14, static_cast<uint32_t>(file.rfind(std::string("PK\5\6", 4))));  // EndRecordOffset
+    SetU32(file, record + 0x18, totalSize);                          // TotalSize
+    SetU32(file, record + 0x1C, SFX_PASSWORD | SFX_CRC_AFTER_HEADERS);  // SfxFlags
+    SetU16(file, record + 0x2A, 1);                                  // CompleteMark
+    SetU32(file, record + 0x36, entryPoint);                         // EntryPointRva
+    Reseal(file);
+    return file;
+}
+
+// The first line of the report, and the one with `part` in it.
+void ExpectReport(const RunResult &run, const fs::path &file, const std::string &part)
+{
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out.substr(0, run.Out.find('\n')), file.string() + ": every check holds");
+    EXPECT_NE(run.Out.find(part), std::string::npos) << "report lacks \"" << part << "\":\n" << run.Out;
+}
+
+struct GoodCase {
+    std::string Label;
+    std::vector<std::string> BuildOptions;
+    std::vector<std::string> CheckOptions;
+    std::string Stdin;                  // for --password-stdin, both times
+    std::string InReport;
+};
+
+class GoodFiles : public testing::TestWithParam<fs::path> {
+protected:
+    void SetUp() override
+    {
+        WriteFile(folder / "in/a.txt", "hello, hello, hello\n");
+        WriteFile(folder / "in/sub/b.txt", std::string(20000, 'b'));
+        WriteFile(folder / "in/empty.txt", "");
+        WriteFile(folder / "pw", "s3cret\n");
+    }
+
+    TempFolder folder;
+};
+
+TEST_P(GoodFiles, PassWithTheirReport)
+{
+    const std::string pw = (folder / "pw").string();
+    const GoodCase cases[] = {
+        {"default", {}, {}, "", "self-check (after-headers): 0x"},
+        {"file", {"--self-check", "file"}, {}, "", "self-check (file): 0x0 to 0x"},
+        {"none", {"--self-check", "none"}, {}, "", "self-check: none (SelfCrc is 0)"},
+        {"stored", {"-l", "0"}, {}, "", "entries: 3 files, 2 folders, 20020 bytes (TotalSize); every CRC matches"},
+        {"texts", {"--folder", "C:\\Out", "--message", "Go?", "--caption", "Cap", "--info", "About"}, {}, "",
+         "folder \"C:\\Out\", message \"Go?\", caption \"Cap\", info \"About\""},
+        {"password file", {"--password-file", pw}, {"--password-file", pw}, "", "3 encrypted, the password opens them"},
+        {"password stdin", {"--password-stdin"}, {"--password-stdin"}, "s3cret\n", "SFX_PASSWORD"},
+    };
+    for (const GoodCase &c : cases) {
+        SCOPED_TRACE(c.Label);
+        fs::path out = folder / "out.exe";
+        std::vector<std::string> arguments{(folder / "in").string()};
+        arguments.insert(arguments.end(), c.BuildOptions.begin(), c.BuildOptions.end());
+        MakeSfx(GetParam(), out, arguments, {}, c.Stdin);
+        ExpectReport(Check(out, c.CheckOptions, c.Stdin), out, c.InReport);
+    }
+}
+
+// Encrypted entries that keep flag bit 3: the check byte is the high byte
+// of the DOS time, and 16 descriptor bytes follow the data.
+TEST_P(GoodFiles, WrappedArchiveWithDescriptorsPasses)
+{
+    FixtureEntry streamed = Entry("s.txt", "streamed and enciphered\n", 1 | 8);
+    WriteFile(folder / "source.zip", MakeFixtureZip({streamed, Entry("t.txt", "streamed\n", 8)}));
+    fs::path out = folder / "out.exe";
+    MakeSfx(GetParam(), out, {"--zip", (folder / "source.zip").string()});
+    ExpectReport(Check(out, {"--password-stdin"}, "pw\n"), out, "2 files, 0 folders, ");
+}
+
+std::string StubName(const testing::TestParamInfo<fs::path> &info)
+{
+    return info.param == TestStubPath() ? "StandInStub" : "RealStub";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, GoodFiles, testing::ValuesIn(StubsToTest()), StubName);
+
+TEST(CheckSigned, AfterHeadersSurvivesSigningAndFileDoesNot)
+{
+    TempFolder work;
+    WriteFile(work / "a.txt", "signed content\n");
+    RunResult key = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                "-nodes", "-keyout", (work / "key.pem").string(), "-out", (work / "cert.pem").string(),
+                                "-subj", "/CN=Korvel test", "-days", "2"});
+    ASSERT_EQ(key.ExitCode, 0) << key.Err;
+    struct { std::string Mode; bool Passes; } modes[] = {{"after-headers", true}, {"file", false}};
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.Mode);
+        fs::path built = work / "built.exe", signedFile = work / "signed.exe";
+        MakeSfx(TestStubPath(), built, {(work / "a.txt").string(), "--self-check", mode.Mode});
+        fs::remove(signedFile);
+        RunResult sign = RunProgram({"osslsigncode", "sign", "-certs", (work / "cert.pem").string(), "-key",
+                                     (work / "key.pem").string(), "-in", built.string(), "-out", signedFile.string()});
+        ASSERT_EQ(sign.ExitCode, 0) << sign.Out << sign.Err;
+        RunResult check = Check(signedFile);
+        if (mode.Passes) {
+            ExpectReport(check, signedFile, "signed: certificate table of ");
+            continue;
+        }
+        EXPECT_EQ(check.ExitCode, 1);
+        std::regex fault("sfxmake: .*signed\\.exe: self-check \\(file\\): CRC [0-9a-f]{8} of 0x0 to 0x[0-9A-F]+ "
+                         "differs from SelfCrc [0-9a-f]{8}: signing changed the headers; build with --self-check "
+                         "after-headers\n");
+        EXPECT_TRUE(std::regex_match(check.Err, fault)) << check.Err;
+    }
+}
+
+TEST(CheckHandMade, FileWrittenFieldByFieldPasses)
+{
+    TempFolder work;
+    fs::path file = work / "hand.exe";
+    WriteFile(file, HandMadeSfx(HandMadeEntries()));
+    RunResult check = Check(file, {"--password-stdin"}, "pw\n");
+    ExpectReport(check, file, "entries: 3 files, 1 folder, 27 bytes (TotalSize); 1 encrypted");
+    EXPECT_NE(check.Out.find("folder \"C:\\Out\", message \"\", caption \"\" (unused), info \"About\""),
+              std::string::npos) << check.Out;
+}
+
+enum class Base {
+    Stored,                             // sfxmake -l 0: in/a.txt and in/sub/b.txt stored as they are
+    Deflated,                           // sfxmake: in/a.txt compressed
+    Encrypted,                          // sfxmake --password-file: every file enciphered
+    HandMade,                           // HandMadeSfx, c.txt enciphered with "pw"
+};
+
+struct DamageCase {
+    std::string Label;
+    Base From;
+    std::function<void(std::string &file)> Damage;
+    std::string Fault;                  // regular expression for the whole fault line
+    std::vector<std::string> CheckOptions = {};
+    std::string Stdin = "";
+};
+
+uint64_t Find(const std::string &file, const std::string &text)
+{
+    size_t at = file.find(text);
+    if (at == std::string::npos)
+        throw std::runtime_error("fixture lacks " + text);
+    return at;
+}
+
+void SetRecordField(std::string &file, uint64_t fieldOffset, uint32_t value)
+{
+    SetU32(file, RecordView(file).Offset + fieldOffset, value);
+    Reseal(file);
+}
+
+const DamageCase DamageCases[] = {
+    {"SettingsByte", Base::Stored, [](std::string &f) { f[RecordView(f).SettingsOffset] ^= 1; },
+     "self-check \\(after-headers\\): CRC [0-9a-f]{8} of 0x[0-9A-F]+ to 0x[0-9A-F]+ differs from SelfCrc [0-9a-f]{8}"},
+    {"SettingsTerminator", Base::Stored,
+     [](std::string &f) {
+         f[RecordView(f).ArchiveOffset - 1] = 'x';
+         Reseal(f);
+     },
+     "settings block: string 5 \\(info\\) has no terminator inside the block's 5 bytes"},
+    {"StoredEntryData", Base::Stored, [](std::string &f) { f[Find(f, "hello, hello")] ^= 0x20; },
+     "entry \"in/a\\.txt\": bad CRC [0-9a-f]{8} \\(should be [0-9a-f]{8}\\)"},
+    {"DeflatedEntryData", Base::Deflated,
+     [](std::string &f) {
+         uint64_t header = Find(f, "in/a.txt") - 30;
+         f[header + 30 + U16(f, header + 26) + U16(f, header + 28) + U32(f, header + 18) / 2] ^= 0x55;
+     },
+     "entry \"in/a\\.txt\": (damaged DEFLATE data|bad CRC [0-9a-f]{8} \\(should be [0-9a-f]{8}\\)|unpacks to .*)"},
+    {"CutFile", Base::Stored, [](std::string &f) { f.resize(RecordView(f).EndRecordOffset - 10); },
+     "section \"_korvel_\": its data run to 0x[0-9A-F]+, past the end of the file at 0x[0-9A-F]+: it is cut short"},
+    {"CutHandMade", Base::HandMade, [](std::string &f) { f.resize(Find(f, "plain text")); },
+     "end record: the file ends at 0x[0-9A-F]+, before EndRecordOffset 0x[0-9A-F]+: it is cut short"},
+    {"EntryPointRva", Base::Stored, [](std::string &f) { SetRecordField(f, 0x36, PeView(f).AddressOfEntryPoint + 1); },
+     "EntryPointRva 0x[0-9A-F]+ differs from the program's entry point 0x[0-9A-F]+: the program stops as damaged"},
+    {"CompleteMark", Base::Stored,
+     [](std::string &f) {
+         SetU16(f, RecordView(f).Offset + 0x2A, 0);
+         Reseal(f);
+     },
+     "CompleteMark is 0: the program stops as an incomplete self-extractor"},
+    {"TotalSize", Base::Stored, [](std::string &f) { SetRecordField(f, 0x18, RecordView(f).TotalSize + 1); },
+     "TotalSize 20021 differs from the 20020 bytes of the entries: the progress meter would be off"},
+    {"EndRecordOffset", Base::Stored,
+     [](std::string &f) { SetRecordField(f, 0x14, RecordView(f).EndRecordOffset - 1); },
+     "end record: no end of central directory signature at EndRecordOffset 0x[0-9A-F]+"},
+    {"ArchiveOffset", Base::Stored, [](std::string &f) { SetRecordField(f, 0x0C, RecordView(f).ArchiveOffset + 1); },
+     "no ZIP record at 0x[0-9A-F]+ \\(bytes 4b030414\\): the program stops with \"Invalid ZIP header\""},
+    {"Spanned", Base::Stored, [](std::string &f) { SetRecordField(f, 0x1C, RecordView(f).SfxFlags | SFX_SPANNED); },
+     "a spanned self-extractor \\(SFX_SPANNED\\): its entries lie on the disks of the set, which --check does not "
+     "read"},
+    {"PasswordFlagCleared", Base::Encrypted,
+     [](std::string &f) { SetRecordField(f, 0x1C, RecordView(f).SfxFlags & ~SFX_PASSWORD); },
+     "entry \"in/a\\.txt\" is encrypted, but SfxFlags lacks SFX_PASSWORD: the program would not ask for the password "
+     "and stops at it", {"--password-stdin"}, "s3cret\n"},
+    {"NoPasswordGiven", Base::Encrypted, [](std::string &) {},
+     "entry \"in/a\\.txt\" is encrypted: give its password with --password-file, --password-stdin or "
+     "--password-prompt"},
+    {"WrongPassword", Base::HandMade, [](std::string &) {},
+     "entry \"c\\.txt\": wrong password \\(the check byte of its encryption header differs\\)", {"--password-stdin"},
+     "px\n"},
+    {"EncipheredData", Base::HandMade, [](std::string &f) { f[Find(f, "c.txt") + 5 + 12 + 3] ^= 1; },
+     "entry \"c\\.txt\": bad CRC [0-9a-f]{8} \\(should be [0-9a-f]{8}\\) \\(wrong password\\?\\)",
+     {"--password-stdin"}, "pw\n"},
+    {"NameLeavingTheFolder", Base::HandMade,
+     [](std::string &f) {
+         f = HandMadeSfx({Entry("../evil.txt", "x")});
+     },
+     "entry \"\\.\\./evil\\.txt\": the program refuses this name, which leaves the destination folder or names a "
+     "device"},
+    {"BareStub", Base::HandMade, [](std::string &f) { f = ReadFile(TestStubPath()); },
+     "EntryPointRva 0x0 differs from the program's entry point 0x[0-9A-F]+: the program stops as damaged"},
+};
+
+void PrintTo(const DamageCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
+class DamagedFiles : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFiles, FailWithTheFirstFault)
+{
+    const DamageCase &c = GetParam();
+    TempFolder work;
+    WriteFile(work / "in/a.txt", c.From == Base::Deflated ? std::string(5000, 'a') + "end\n" : "hello, hello, hello\n");
+    WriteFile(work / "in/sub/b.txt", std::string(20000, 'b'));
+    WriteFile(work / "pw", "s3cret\n");
+    fs::path out = work / "out.exe";
+    std::vector<std::string> options{(work / "in").string()};
+    if (c.From == Base::Stored)
+        options.insert(options.end(), {"-l", "0"});
+    if (c.From == Base::Encrypted)
+        options.insert(options.end(), {"--password-file", (work / "pw").string()});
+    std::string file;
+    if (c.From == Base::HandMade) {
+        file = HandMadeSfx(HandMadeEntries());
+    } else {
+        MakeSfx(TestStubPath(), out, options);
+        file = ReadFile(out);
+    }
+    c.Damage(file);
+    WriteFile(out, file);
+
+    RunResult check = Check(out, c.CheckOptions, c.Stdin);
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_EQ(check.Out, "");
+    const std::string prefix = "sfxmake: " + out.string() + ": ";
+    ASSERT_EQ(check.Err.compare(0, prefix.size(), prefix), 0) << check.Err;
+    std::string line = check.Err.substr(prefix.size());
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+    line.pop_back();
+    EXPECT_TRUE(std::regex_match(line, std::regex(c.Fault))) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedFiles, testing::ValuesIn(DamageCases),
+                         [](const testing::TestParamInfo<DamageCase> &info) { return info.param.Label; });
+
+} // namespace

@@ -1,0 +1,74 @@
+/* A build that fails while it writes leaves nothing behind: not its
+   temporary file, and not a change to an output that existed before. The
+   library is called directly, so the failure can be made to come after the
+   checks, in the middle of writing the archive. */
+#include <gtest/gtest.h>
+
+#include "build_error.h"
+#include "image/sfx_builder.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(FailedWrite, LeavesNoFileBehind)
+{
+    for (bool outputExisted : {false, true}) {
+        TempFolder source, outputs;
+        WriteFile(source / "in/a.txt", std::string(100000, 'a'));
+        WriteFile(source / "in/b.txt", "vanishes");
+        if (outputExisted)
+            WriteFile(outputs / "out.exe", "previous");
+        BuildOptions options;
+        options.Output = outputs / "out.exe";
+        options.Stub = TestStubPath();
+        options.Inputs = {(source / "in").string()};
+        BuildPlanPointer plan = PrepareBuild(options);
+        fs::remove(source / "in/b.txt");    // after the checks, before the archive is written
+
+        EXPECT_THROW(WriteBuild(*plan, options), BuildError);
+        std::vector<std::string> left = ListFolder(outputs.Path());
+        if (outputExisted) {
+            EXPECT_EQ(left, std::vector<std::string>{"out.exe"});
+            EXPECT_EQ(ReadFile(outputs / "out.exe"), "previous");
+        } else {
+            EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+        }
+    }
+}
+
+TEST(FailedWrite, FileThatChangedSizeIsRefused)
+{
+    TempFolder source, outputs;
+    WriteFile(source / "a.txt", "short");
+    BuildOptions options;
+    options.Output = outputs / "out.exe";
+    options.Stub = TestStubPath();
+    options.Inputs = {(source / "a.txt").string()};
+    BuildPlanPointer plan = PrepareBuild(options);
+    WriteFile(source / "a.txt", "longer than before");
+    try {
+        WriteBuild(*plan, options);
+        ADD_FAILURE() << "a file that grew was packed with its old size";
+    } catch (const BuildError &error) {
+        EXPECT_NE(std::string(error.what()).find("changed while"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(ListFolder(outputs.Path()).empty());
+}
+
+TEST(SuccessfulWrite, OutputGetsNormalPermissionsAndSummary)
+{
+    TempFolder source, outputs;
+    WriteFile(source / "a.txt", "text");
+    RunResult made = MakeSfx(TestStubPath(), outputs / "out.exe", {(source / "a.txt").string()}, {}, "");
+    EXPECT_NE(made.Out.find("1 files, 0 folders, 4 bytes"), std::string::npos) << made.Out;
+    auto permissions = fs::status(outputs / "out.exe").permissions();
+    EXPECT_NE(permissions & fs::perms::others_read, fs::perms::none) << "not left private like a temporary file";
+    EXPECT_EQ(ListFolder(outputs.Path()), std::vector<std::string>{"out.exe"});
+
+    RunResult quiet = RunProgram({SfxmakePath().string(), "--stub", TestStubPath().string(), "-o",
+                                  (outputs / "q.exe").string(), "-q", (source / "a.txt").string()});
+    EXPECT_EQ(quiet.ExitCode, 0);
+    EXPECT_EQ(quiet.Out, "");
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+/* --zip: archives made by Info-ZIP zip, Python's zipfile, 7-Zip and bsdtar,
+   seekable and streaming (data descriptors, zero sizes in local headers),
+   plain and encrypted, wrapped so that the stub's walk by local headers
+   finds sizes and CRC there and every ZIP tool still reads the result. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "format/config_record.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace {
+
+// Writes the tree of `folder` (cwd) into $ARCHIVE; argv[1] "stream" makes the
+// output unseekable, so zipfile writes data descriptors.
+const char *PythonWriter = R"(
+import os, sys, zipfile
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+raw = open(os.environ["ARCHIVE"], 'wb')
+with zipfile.ZipFile(Unseekable(raw) if sys.argv[1] == 'stream' else raw, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.write('in')
+    for root, folders, files in os.walk('in'):
+        for name in sorted(folders): z.write(os.path.join(root, name))
+        for name in sorted(files): z.write(os.path.join(root, name))
+raw.close()
+)";
+
+struct ToolCase {
+    std::string Label;
+    std::string Command;                // run by sh in the source folder, writes $ARCHIVE
+    bool Streaming;                     // the tool writes data descriptors
+    std::string Password;               // the tool encrypts with it
+};
+
+const ToolCase ToolCases[] = {
+    {"InfoZipSeekable", "zip -qr \"$ARCHIVE\" in", false, ""},
+    {"InfoZipStreaming", "zip -qr - in | cat > \"$ARCHIVE\"", true, ""},
+    {"InfoZipEncrypted", "zip -qr -P secret \"$ARCHIVE\" in", true, "secret"},
+    {"InfoZipEncryptedStreaming", "zip -qr -P secret - in | cat > \"$ARCHIVE\"", true, "secret"},
+    {"PythonSeekable", "python3 -c \"$WRITER\" seekable", false, ""},
+    {"PythonStreaming", "python3 -c \"$WRITER\" stream", true, ""},
+    {"SevenZip", "7zz a -tzip -bd \"$ARCHIVE\" in > /dev/null", false, ""},
+    {"Bsdtar", "bsdtar --format zip -cf \"$ARCHIVE\" in", true, ""},
+};
+
+void PrintTo(const ToolCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
+const std::set<std::string> StoredNames = {"in/", "in/a.txt", "in/Caf\xE9.txt", "in/empty/", "in/sub/",
+                                           "in/sub/numbers.txt"};
+
+std::string Utf8Name(const std::string &stored)
+{
+    return stored == "in/Caf\xE9.txt" ? "in/Caf\xC3\xA9.txt" : stored;
+}
+
+class WrapTool : public testing::TestWithParam<ToolCase> {
+protected:
+    void SetUp() override
+    {
+        std::string numbers;
+        for (int i = 0; i < 3000; i++)
+            numbers += std::to_string(i) + "\n";
+        WriteFile(source / "in/a.txt", "hello\n");
+        WriteFile(source / "in/Caf\xC3\xA9.txt", "caf\xC3\xA9\n");
+        WriteFile(source / "in/sub/numbers.txt", numbers);
+        fs::create_directories(source / "in/empty");
+        totalSize = 6 + 6 + numbers.size();
+    }
+
+    TempFolder source, work;
+    uint64_t totalSize = 0;
+};
+
+TEST_P(WrapTool, LocalHeadersCarrySizesAndEveryToolReadsTheResult)
+{
+    const ToolCase &tool = GetParam();
+    fs::path zip = work / "source.zip", out = work / "out.exe";
+    RunResult made = RunProgram({"bash", "-o", "pipefail", "-c", tool.Command}, {"ARCHIVE=" + zip.string(), std::string("WRITER=") + PythonWriter},
+                                "", source.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    std::vector<uint16_t> sourceFlags = CentralFlags(ReadFile(zip));
+    bool sourceHasDescriptors = std::any_of(sourceFlags.begin(), sourceFlags.end(), [](uint16_t f) { return f & 8; });
+    ASSERT_EQ(sourceHasDescriptors, tool.Streaming) << "the fixture does not exercise what it is meant to";
+
+    MakeSfx(TestStubPath(), out, {"--zip", zip.string()});
+    std::string file = ReadFile(out);
+    RecordView record(file);
+    EXPECT_EQ(record.TotalSize, totalSize);
+    EXPECT_EQ((record.SfxFlags & SFX_PASSWORD) != 0, !tool.Password.empty()) << "the stub asks first for encrypted archives";
+
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, record.ArchiveOffset);
+    std::set<std::string> names;
+    for (const WalkedEntry &entry : entries) {
+        names.insert(entry.Name);
+        EXPECT_EQ(entry.Flags & 0x800, 0) << entry.Name << ": the name is in the code page now";
+        bool encrypted = entry.Flags & 1;
+        if (encrypted && (entry.Flags & 8)) {
+            // Kept: the check byte was made from the DOS time under bit 3.
+            ASSERT_EQ(entry.Descriptor.size(), 16u);
+            EXPECT_EQ(U32(entry.Descriptor, 0), 0x08074B50u) << entry.Name;
+            EXPECT_EQ(U32(entry.Descriptor, 4), entry.Crc);
+            EXPECT_EQ(U32(entry.Descriptor, 8), entry.CompressedSize);
+            EXPECT_EQ(U32(entry.Descriptor, 12), entry.UncompressedSize);
+        } else {
+            EXPECT_EQ(entry.Flags & 8, 0) << entry.Name << ": an unencrypted entry loses its descriptor";
+        }
+        if (entry.Name.back() != '/')
+            EXPECT_EQ(EntryContent(entry, tool.Password), ReadFile(source / Utf8Name(entry.Name))) << entry.Name;
+    }
+    EXPECT_EQ(names, StoredNames);
+
+    std::string password = tool.Password.empty() ? "none" : tool.Password;
+    RunResult unzip = RunProgram({"unzip", "-P", password, "-t", out.string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+    EXPECT_EQ(unzip.Out.find("warning"), std::string::npos) << unzip.Out;
+    EXPECT_EQ(unzip.Err, "");
+    RunResult seven = RunProgram({"7zz", "t", "-tzip", "-p" + password, out.string()});
+    EXPECT_EQ(seven.ExitCode, 0) << seven.Out << seven.Err;
+    EXPECT_NE(seven.Out.find("Everything is Ok"), std::string::npos) << seven.Out;
+    RunResult bsdtar = RunProgram({"bsdtar", "-tf", out.string()});
+    EXPECT_EQ(bsdtar.ExitCode, 0) << bsdtar.Err;
+    EXPECT_EQ(bsdtar.Err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WrapTool, testing::ValuesIn(ToolCases),
+                         [](const testing::TestParamInfo<ToolCase> &info) { return info.param.Label; });
+
+TEST(WrapFixture, DescriptorsWithoutSignatureAreResolved)
+{
+    TempFolder work;
+    FixtureEntry secret{"secret.txt", "classified content\n"};
+    secret.Flags = 1 | 8;
+    secret.Password = "pw";
+    secret.DescriptorSignature = false;
+    FixtureEntry plain{"plain.txt", "open content\n"};
+    plain.Flags = 8;
+    plain.DescriptorSignature = false;
+    FixtureEntry normal{"normal.txt", "normal\n"};
+    WriteFile(work / "source.zip", MakeFixtureZip({secret, plain, normal}));
+
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].Flags, 1 | 8);
+    EXPECT_EQ(entries[0].Descriptor.substr(0, 4), "PK\007\010") << "the signature is put in front";
+    EXPECT_EQ(entries[0].CompressedSize, 12u + secret.Content.size());
+    EXPECT_EQ(EntryContent(entries[0], "pw"), secret.Content);
+    EXPECT_EQ(entries[1].Flags, 0);
+    EXPECT_EQ(EntryContent(entries[1]), plain.Content);
+    EXPECT_EQ(EntryContent(entries[2]), normal.Content);
+    RunResult unzip = RunProgram({"unzip", "-P", "pw", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
+TEST(WrapFixture, ArchiveBehindOtherDataAndItsCommentAreKept)
+{
+    TempFolder work;
+    FixtureEntry entry{"a.txt", "text\n"};
+    WriteFile(work / "source.zip", MakeFixtureZip({entry}, std::string(1000, 'x'), "archive comment"));
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+    std::string file = ReadFile(work / "out.exe");
+    RecordView record(file);
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, record.ArchiveOffset);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(EntryContent(entries[0]), entry.Content);
+    EXPECT_EQ(file.substr(record.EndRecordOffset + 22, 15), "archive comment") << "the padding follows the comment";
+    RunResult unzip = RunProgram({"unzip", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
+// The stub reads local headers alone: an exact time that only the central
+// header records is carried into the local one; a local time field wins.
+TEST(WrapFixture, CentralOnlyTimeFieldsReachTheLocalHeader)
+{
+    const std::string ntfs("\x0A\x00\x20\x00" "\0\0\0\0" "\x01\x00\x18\x00" "ABCDEFGH" "abcdefgh" "12345678", 36);
+    const std::string centralStamp("\x55\x54\x05\x00\x03" "\x10\x20\x30\x40", 9);   // flags announce two times
+    const std::string localStamp("\x55\x54\x05\x00\x01" "\x10\x20\x30\x40", 9);
+    const std::string otherStamp("\x55\x54\x05\x00\x01" "\x01\x02\x03\x04", 9);
+    struct {
+        const char *Name;
+        std::string Local, Central, Expected;
+    } cases[] = {
+        {"ntfs.txt", "", ntfs, ntfs},
+        {"stamp.txt", "", centralStamp, localStamp},
+        {"both.txt", "", centralStamp + ntfs, ntfs},
+        {"kept.txt", otherStamp, ntfs, otherStamp},
+        {"none.txt", "", "", ""},
+    };
+    TempFolder work;
+    std::vector<FixtureEntry> fixture;
+    for (const auto &c : cases) {
+        FixtureEntry entry{c.Name, std::string("content of ") + c.Name};
+        entry.LocalExtra = c.Local;
+        entry.CentralExtra = c.Central;
+        fixture.push_back(entry);
+    }
+    WriteFile(work / "source.zip", MakeFixtureZip(fixture));
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < entries.size(); i++) {
+        EXPECT_EQ(entries[i].LocalExtra, cases[i].Expected) << cases[i].Name;
+        EXPECT_EQ(EntryContent(entries[i]), std::string("content of ") + cases[i].Name);
+    }
+    RunResult unzip = RunProgram({"unzip", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
+} // namespace
+
+namespace {
+
+// Info-ZIP unzip stopped with "overlapped components (possible zip bomb)" on
+// an entry that kept flag bit 3 and carried a Unicode Path name longer than
+// its stored name.
+TEST(WrapFixture, EncryptedDescriptorEntryWithAccentedNamePassesUnzipOverlapCheck)
+{
+    TempFolder work;
+    FixtureEntry accented{"Caf\xC3\xA9.txt", "caf\xC3\xA9\n"};
+    accented.Flags = 1 | 8 | 0x800;
+    accented.Password = "pw";
+    FixtureEntry next{"next.txt", "next\n"};
+    next.Flags = 1 | 8;
+    next.Password = "pw";
+    WriteFile(work / "source.zip", MakeFixtureZip({accented, next}));
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+    RunResult unzip = RunProgram({"unzip", "-P", "pw", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "Caf\xE9.txt");
+    EXPECT_EQ(entries[0].Flags, 1 | 8);
+}
+
+} // namespace
