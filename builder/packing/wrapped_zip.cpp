@@ -3,7 +3,10 @@
    resolved here: every local header gets the central directory's CRC and
    sizes. Unencrypted entries lose bit 3 and their descriptor; encrypted ones
    keep bit 3, because their password check byte was made from the DOS time
-   under that bit, and get a 16-byte descriptor with its signature. */
+   under that bit, and get a 16-byte descriptor with its signature. What
+   other writers leave for their readers to sort out is settled here too, as
+   the stub reads none of it: the character set of names, ZIP64 records on
+   small archives, folders known by their attributes, symbolic links. */
 #include "packing/wrapped_zip.h"
 
 #include <cstdio>
