@@ -116,6 +116,11 @@ int RunSfxmake(int argc, char **argv)
     fromStdin->excludes(fromPrompt);
     app.add_option("--code-page", options.CodePage, "ANSI code page of names and texts on the target system")
         ->capture_default_str();
+    app.add_option("--zip-names", options.ZipNamesCodePage,
+                   "Code page of the names in the --zip archive that are not marked as UTF-8 (default: the DOS "
+                   "code page of --code-page, 437 for 1252, or UTF-8 where they are well-formed UTF-8)")
+        ->type_name("CODEPAGE")
+        ->needs(zipOption);
     auto *spanOption = app.add_option("--span", spanSize,
                                       "Spread the program over disks of SIZE bytes (k or M suffix, or 1.44M, 1.2M, "
                                       "720k, 360k): folders disk1, disk2, ... beside OUT.exe")

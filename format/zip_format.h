@@ -51,6 +51,29 @@ struct EndOfCentralDirectory {
     uint16_t CommentLength;
 };
 
+// Written by streaming writers (size unknown in advance) and for archives
+// past the 32-bit limits: a 64-bit end record and, right in front of the
+// plain end record, the locator that points at it.
+struct Zip64EndRecord {
+    uint32_t Signature;
+    uint64_t RecordSize;            // bytes after this field
+    uint16_t VersionMadeBy;
+    uint16_t VersionNeeded;
+    uint32_t DiskNumber;
+    uint32_t CentralDirectoryDisk;
+    uint64_t EntriesOnDisk;
+    uint64_t TotalEntries;
+    uint64_t CentralDirectorySize;
+    uint64_t CentralDirectoryOffset;
+};
+
+struct Zip64Locator {
+    uint32_t Signature;
+    uint32_t EndRecordDisk;
+    uint64_t EndRecordOffset;       // from the archive's first byte
+    uint32_t TotalDisks;
+};
+
 struct DataDescriptor {
     uint32_t Signature;             // optional in the format; the stub skips exactly 16 bytes, so always written
     uint32_t Crc32;
@@ -68,6 +91,8 @@ static_assert(sizeof(LocalFileHeader) == 30, "local file header layout");
 static_assert(sizeof(CentralFileHeader) == 46, "central directory header layout");
 static_assert(offsetof(CentralFileHeader, LocalHeaderOffset) == 42, "central directory header layout");
 static_assert(sizeof(EndOfCentralDirectory) == 22, "end of central directory layout");
+static_assert(sizeof(Zip64EndRecord) == 56, "ZIP64 end of central directory layout");
+static_assert(sizeof(Zip64Locator) == 20, "ZIP64 end of central directory locator layout");
 static_assert(sizeof(DataDescriptor) == 16, "the stub skips 16 bytes after data with flag bit 3");
 static_assert(sizeof(ExtraFieldHeader) == 4, "extra field header layout");
 
@@ -90,6 +115,7 @@ constexpr uint16_t ZIP_METHOD_DEFLATE = 8;
 
 constexpr uint16_t ZIP_VERSION_STORED = 10;             // 1.0: stored files
 constexpr uint16_t ZIP_VERSION_DEFLATE = 20;            // 2.0: DEFLATE, folders, traditional encryption
+constexpr uint16_t ZIP_VERSION_ZIP64 = 45;              // 4.5: ZIP64 records
 constexpr uint16_t ZIP_MADE_BY_FAT = 0x0014;            // host 0 (MS-DOS/Windows attributes), version 2.0
 
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;

@@ -33,7 +33,8 @@ fi
 # builders compress alike (cmake/libdeflate-windows.cmake checks the version
 # again). The sources come from the machine's Debian mirror: a deb-src
 # stanza is added beside each Debian stanza when there is none.
-libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+# (the native architecture's package: a foreign one may be installed beside it)
+libdeflate_version=$(dpkg-query -W -f='${Version}' "libdeflate-dev:$(dpkg --print-architecture)")
 libdeflate_upstream=${libdeflate_version#*:}
 libdeflate_upstream=${libdeflate_upstream%-*}
 source_root=/usr/local/src/korvel

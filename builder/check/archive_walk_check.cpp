@@ -195,10 +195,12 @@ void CheckEntry(Walk &walk, uint64_t headerAt)
             Fault(entry + ": a folder that records " + Count(header.UncompressedSize) +
                   " bytes of data, which the program would read as records");
         walk.Result.Folders++;
+        walk.Result.Names.push_back({name, true});
         walk.At += header.CompressedSize;
     } else {
         CheckFileEntry(walk, header, entry);
         walk.Result.Files++;
+        walk.Result.Names.push_back({name, false});
     }
     if (header.Flags & ZIP_FLAG_DESCRIPTOR)
         walk.At += sizeof(DataDescriptor);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The first fault that a check finds: one line that names it.
 struct CheckFault : std::runtime_error {
@@ -20,7 +21,13 @@ std::string Hex(uint64_t value);                // 0x1A2B
 std::string EightDigits(uint32_t value);        // 001a2b3c, as CRCs are shown
 std::string ShownText(std::string_view bytes);  // quoted; bytes outside printable ASCII as \xNN
 
+struct WalkedName {
+    std::string Bytes;                  // as the stub uses it: cut at its first NUL
+    bool Folder;                        // it ends in a separator
+};
+
 struct ArchiveWalk {
+    std::vector<WalkedName> Names;      // of every entry that has one, in archive order
     uint32_t Files = 0;
     uint32_t Folders = 0;
     uint32_t Nameless = 0;              // entries with an empty name, whose data the stub passes over

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "byte_layout.h"
 #include "packing/code_page.h"
@@ -13,6 +14,7 @@
 #include "image/pe_format.h"
 #include "format/config_record.h"
 #include "format/crc32.h"
+#include "format/entry_name.h"
 #include "format/zip_format.h"
 
 namespace {
@@ -267,6 +269,37 @@ std::string DescribeEntries(const ArchiveWalk &walk, uint32_t totalSize)
     return text + "; every CRC matches";
 }
 
+// The path that the stub creates under the destination folder: one leading
+// separator of a file's name dropped, every '/' made '\\', the bytes read in
+// the code page. Bytes that are no text there are shown as \xNN.
+std::string CreatedPath(const WalkedName &name, unsigned codePage)
+{
+    std::string_view bytes = name.Bytes;
+    if (!name.Folder && IsSeparator(bytes.front()))
+        bytes.remove_prefix(1);
+    std::optional<std::string> text = DecodeToUtf8(codePage, bytes);
+    if (!text)
+        return ShownText(bytes);
+    std::string shown = "\"";
+    for (char c : *text) {
+        if (c == '/')
+            shown += '\\';
+        else if (static_cast<unsigned char>(c) < 0x20 || c == '"')
+            shown += ShownText(std::string_view(&c, 1)).substr(1, 4);
+        else
+            shown += c;
+    }
+    return shown + "\"";
+}
+
+std::vector<std::string> DescribeNames(const ArchiveWalk &walk, unsigned codePage)
+{
+    std::vector<std::string> lines;
+    for (const WalkedName &name : walk.Names)
+        lines.push_back((name.Folder ? "folder " : "file ") + CreatedPath(name, codePage));
+    return lines;
+}
+
 std::string DescribeTail(const Image &image, const ArchiveWalk &walk)
 {
     if (IsSigned(image)) {
@@ -317,6 +350,8 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
     report.push_back(record.EndRecordOffset ? "end record: at " + Hex(record.EndRecordOffset)
                                             : "end record: not checked by the program (EndRecordOffset is 0)");
     report.push_back(DescribeEntries(walk, record.TotalSize));
+    for (std::string &line : DescribeNames(walk, codePage.Number()))
+        report.push_back(std::move(line));
     std::string tail = DescribeTail(image, walk);
     if (!tail.empty())
         report.push_back(tail);

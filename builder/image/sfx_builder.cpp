@@ -81,7 +81,7 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
     if (options.WrapZip.empty())
         plan->Inputs = CollectInputs(options.Inputs, plan->Page);
     else
-        plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page);
+        plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page, options.ZipNamesCodePage);
     return plan;
 }
 

@@ -28,6 +28,7 @@ struct BuildOptions {
     uint32_t Flags = 0;                 // SFX_* bits; SFX_PASSWORD and SFX_CRC_AFTER_HEADERS are added as needed
     SelfCheckMode SelfCheck = SelfCheckMode::AfterHeaders;
     unsigned CodePage = 1252;           // ANSI code page of names, settings strings and the password
+    unsigned ZipNamesCodePage = 0;      // code page of names without the UTF-8 flag in WrapZip; 0: decided per name
     const SecretBytes *Password = nullptr;  // UTF-8 as typed; null or empty: no encryption
     unsigned Threads = 0;               // compressing threads; 0: one per processor core
     ProgressReport Progress;            // told how far the packing of inputs has got; may be empty

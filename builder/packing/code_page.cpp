@@ -37,6 +37,48 @@ void RefuseCodePage(unsigned number)
                      " is not supported (use 874, 932, 936, 949, 950 or 1250 to 1258)");
 }
 
+namespace {
+
+struct CodePagePair {
+    unsigned Ansi;
+    unsigned Dos;
+};
+
+// Windows' own pairs, except 1252: Windows may use 850 there, but ZIP tools
+// (and the ZIP format, for names without the UTF-8 flag) take 437.
+const CodePagePair DosPairs[] = {
+    {874, 874}, {932, 932}, {936, 936}, {949, 949}, {950, 950},
+    {1250, 852}, {1251, 866}, {1252, 437}, {1253, 737}, {1254, 857},
+    {1255, 862}, {1256, 720}, {1257, 775}, {1258, 1258},
+};
+
+} // namespace
+
+unsigned DosCodePageOf(unsigned ansiCodePage)
+{
+    for (const CodePagePair &pair : DosPairs)
+        if (pair.Ansi == ansiCodePage)
+            return pair.Dos;
+    RefuseCodePage(ansiCodePage);
+}
+
+bool IsNameCodePage(unsigned number)
+{
+    switch (number) {
+    case 437: case 720: case 737: case 775: case 850: case 852: case 855: case 857: case 858:
+    case 860: case 861: case 862: case 863: case 865: case 866:
+        return true;
+    default:
+        return IsAnsiCodePage(number);
+    }
+}
+
+void RefuseNameCodePage(unsigned number)
+{
+    throw BuildError("code page " + std::to_string(number) + " is not supported for names (use 437, 720, 737, 775, "
+                     "850, 852, 855, 857, 858, 860 to 863, 865, 866, or an ANSI code page)");
+}
+
 bool CodePage::IsDoubleByte() const
 {
     return number_ == 932 || number_ == 936 || number_ == 949 || number_ == 950;
@@ -94,4 +136,17 @@ bool IsValidUtf8(std::string_view text)
         at += length;
     }
     return true;
+}
+
+std::optional<std::string> WithoutPlaceholders(std::string utf8)
+{
+    for (size_t at = 0; at + 1 < utf8.size(); at++) {
+        auto lead = static_cast<unsigned char>(utf8[at]);
+        auto next = static_cast<unsigned char>(utf8[at + 1]);
+        bool c1 = lead == 0xC2 && next >= 0x80 && next <= 0x9F;                 // U+0080 to U+009F
+        bool privateUse = (lead == 0xEE || (lead == 0xEF && next <= 0xA3));     // U+E000 to U+F8FF
+        if (c1 || privateUse)
+            return std::nullopt;
+    }
+    return utf8;
 }

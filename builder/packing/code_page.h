@@ -47,3 +47,23 @@ bool IsAnsiCodePage(unsigned number);
 
 // Well-formed UTF-8: no stray continuation bytes, overlong forms or surrogates.
 bool IsValidUtf8(std::string_view text);
+
+// The DOS code page in which ZIP writers on a Windows system with this ANSI
+// code page store names that carry no UTF-8 flag (437 for 1252, the ZIP
+// format's default; a double-byte page is its own).
+unsigned DosCodePageOf(unsigned ansiCodePage);
+
+// Code pages that names of a wrapped archive may be read in (--zip-names):
+// the DOS and the ANSI pages that iconv and Windows both convert.
+bool IsNameCodePage(unsigned number);
+[[noreturn]] void RefuseNameCodePage(unsigned number);
+
+// Bytes in code page `number` (one that IsNameCodePage or IsAnsiCodePage
+// accepts) as UTF-8; nothing when some byte has no character there. In
+// code_page_posix.cpp and code_page_win.cpp.
+std::optional<std::string> DecodeToUtf8(unsigned number, std::string_view bytes);
+
+// For the systems' files: nothing when the decoded text holds a C1 control
+// or a private-use character. Windows gives those for bytes that a code page
+// leaves undefined, where iconv refuses the byte; both then refuse alike.
+std::optional<std::string> WithoutPlaceholders(std::string utf8);

@@ -28,9 +28,14 @@ struct WrappedZip {
     bool AnyEncrypted = false;          // some entry needs a password
 };
 
-// Reads and checks the archive. BuildError for ZIP64, split archives, a
-// method other than stored or DEFLATE, strong encryption, a name longer than
-// 200 bytes or not representable, damaged records.
-WrappedZip ReadZipToWrap(const std::filesystem::path &path, const CodePage &codePage);
+// Reads and checks the archive. Names without the UTF-8 flag are read in
+// `namesCodePage` (--zip-names) when it is not 0, else as UTF-8 when they are
+// well-formed UTF-8 and not ASCII, else in the DOS code page that pairs with
+// `codePage`; a matching Unicode Path field wins over both. ZIP64 records
+// whose values all fit in 32 bits are dropped. BuildError for larger ZIP64
+// values, split archives, a method other than stored or DEFLATE, strong
+// encryption, a name longer than 200 bytes or not representable, damaged
+// records.
+WrappedZip ReadZipToWrap(const std::filesystem::path &path, const CodePage &codePage, unsigned namesCodePage = 0);
 
 void WriteWrappedEntries(ZipWriter &writer, const WrappedZip &zip);

@@ -63,3 +63,21 @@ bool CodePage::FromUtf8Into(std::string_view utf8, char *out, size_t capacity, s
 {
     return Convert(number_, utf8, out, capacity, length);
 }
+
+std::optional<std::string> DecodeToUtf8(unsigned number, std::string_view bytes)
+{
+    if (bytes.empty())
+        return std::string();
+    if (bytes.size() > INT_MAX || !IsValidCodePage(number))
+        return std::nullopt;
+    std::vector<wchar_t> wide(bytes.size());    // never more UTF-16 units than bytes in these code pages
+    int units = MultiByteToWideChar(number, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                    wide.data(), static_cast<int>(wide.size()));
+    if (units <= 0)
+        return std::nullopt;
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    if (length <= 0 || WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), length, nullptr, nullptr) != length)
+        return std::nullopt;
+    return WithoutPlaceholders(out);
+}

@@ -146,6 +146,32 @@ TEST_P(GoodFiles, WrappedArchiveWithDescriptorsPasses)
     ExpectReport(Check(out, {"--password-stdin"}, "pw\n"), out, "2 files, 0 folders, ");
 }
 
+// The names as the stub creates them under the destination folder: read in
+// the code page of --code-page, with backslashes, a file's leading
+// separator dropped; bytes that are no text there shown as \xNN.
+TEST(CheckHandMade, ReportsTheNamesTheProgramCreates)
+{
+    struct {
+        std::string CodePage;
+        std::string Name;               // in the code page
+        std::string Shown;              // in the report, UTF-8
+    } cases[] = {
+        {"1252", "docs/Caf\xE9 menu.txt", "file \"docs\\Caf\xC3\xA9 menu.txt\""},
+        {"1251", "\xCF\xF0\xE8\xE2\xE5\xF2.txt", "file \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt\""},
+        {"1252", "/lead.txt", "file \"lead.txt\""},
+        {"1252", "docs/", "folder \"docs\\\""},
+        {"1252", "odd\x81.txt", "file \"odd\\x81.txt\""},
+    };
+    TempFolder folder;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Shown);
+        fs::path out = folder / "out.exe";
+        WriteFile(out, HandMadeSfx({Entry(c.Name, c.Name.back() == '/' ? "" : "x")}));
+        RunResult check = Check(out, {"--code-page", c.CodePage});
+        ExpectReport(check, out, "\n  " + c.Shown + "\n");
+    }
+}
+
 std::string StubName(const testing::TestParamInfo<fs::path> &info)
 {
     return info.param == TestStubPath() ? "StandInStub" : "RealStub";

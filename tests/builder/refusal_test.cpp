@@ -150,19 +150,43 @@ const Case Cases[] = {
      "keeps its own encryption"},
     {"WrappedNotZip", [](const fs::path &f) { return Just({"--zip", In(f, "text.zip", "just text")}); },
      "not a ZIP archive"},
-    {"WrappedZip64FromPython",
-     [](const fs::path &f) {
-         return Just({"--zip", PythonZip(f, "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                           "    with z.open('a.txt', 'w', force_zip64=True) as e: e.write(b'hello')\n")});
-     },
-     "ZIP64"},
-    {"WrappedZip64Sizes",
+    {"WrappedZip64PastFourGiB",
      [](const fs::path &f) {
          FixtureEntry entry = Entry("a.txt", "hello");
          entry.Zip64Sizes = true;
+         entry.Zip64Size = 0x100000000;         // its ZIP64 field claims 4 GiB
          return Just({"--zip", Zip(f, {entry})});
      },
      "ZIP64"},
+    {"WrappedZip64EndRecordPastLimit",
+     [](const fs::path &f) {
+         std::string zip = MakeFixtureZip({Entry("a.txt", "hello")}, "", "", true);
+         uint64_t record = zip.rfind(std::string("PK\006\006", 4));
+         SetU32(zip, record + 24, 0x10000);     // entries on this disk, 65,536
+         SetU32(zip, record + 32, 0x10000);     // entries in all
+         WriteFile(f / "source.zip", zip);
+         return Just({"--zip", (f / "source.zip").string()});
+     },
+     "ZIP64"},
+    {"WrappedOemNameNotInCodePage",
+     [](const fs::path &f) {
+         FixtureEntry entry = Entry("\xD4.txt", "x");      // a box-drawing character in code page 437
+         entry.VersionMadeBy = 0x0014;
+         return Just({"--zip", Zip(f, {entry})});
+     },
+     "cannot be represented in code page 1252"},
+    {"WrappedNamesCodePageUnknown",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {Entry("a.txt", "x")}), "--zip-names", "1200"}); },
+     "code page 1200 is not supported for names"},
+    {"WrappedNameNotInNamesCodePage",
+     [](const fs::path &f) {
+         FixtureEntry entry = Entry("\x81.txt", "x");      // no character in code page 1252
+         entry.VersionMadeBy = 0x0014;
+         return Just({"--zip", Zip(f, {entry}), "--zip-names", "1252"});
+     },
+     "is not text in code page 1252"},
+    {"NamesCodePageWithoutZip", [](const fs::path &f) { return Just({In(f, "a"), "--zip-names", "850"}); },
+     "--zip-names requires --zip", 2},
     {"WrappedBzip2FromPython",
      [](const fs::path &f) {
          return Just({"--zip", PythonZip(f, "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z:\n"

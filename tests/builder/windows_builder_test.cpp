@@ -98,6 +98,38 @@ const SameBytesCase SameBytesCases[] = {
          return std::vector<std::string>{"--zip", (f / "source.zip").string()};
      },
      "UTC0"},
+    // Names in DOS code pages are read through the system's own tables:
+    // iconv here, MultiByteToWideChar there (and the table of code page
+    // 720, which iconv lacks).
+    {"WrappedArchiveWithDosNames",
+     [](const fs::path &f) {
+         std::vector<FixtureEntry> entries;
+         for (const char *name : {"Caf\x82 menu.txt", "\xA5" "and\xA3.txt", "docs"}) {
+             FixtureEntry entry;
+             entry.Name = name;
+             entry.Content = entry.Name == "docs" ? "" : "text";
+             entry.VersionMadeBy = 0x0014;
+             entry.ExternalAttributes = entry.Name == "docs" ? 0x10 : 0x20;
+             entries.push_back(entry);
+         }
+         WriteFile(f / "source.zip", MakeFixtureZip(entries, "", "", true));
+         return std::vector<std::string>{"--zip", (f / "source.zip").string()};
+     },
+     "UTC0"},
+    {"WrappedArchiveWithArabicDosNames",
+     [](const fs::path &f) {
+         std::string all;
+         for (int byte = 0xA0; byte < 0x100; byte++)    // every letter and sign that code page 1256 also has
+             if (byte < 0xB0 || byte >= 0xE0)
+                 all += static_cast<char>(byte);
+         FixtureEntry entry;
+         entry.Name = all.substr(0, 30) + ".txt";
+         entry.Content = "text";
+         entry.VersionMadeBy = 0x0014;
+         WriteFile(f / "source.zip", MakeFixtureZip({entry}));
+         return std::vector<std::string>{"--zip", (f / "source.zip").string(), "--code-page", "1256"};
+     },
+     "UTC0"},
 };
 
 void PrintTo(const SameBytesCase &c, std::ostream *out)

@@ -244,3 +244,210 @@ TEST(WrapFixture, EncryptedDescriptorEntryWithAccentedNamePassesUnzipOverlapChec
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint16_t MadeOnDos = 0x0014;      // host 0, version 2.0
+constexpr uint16_t MadeOnUnix = 0x0314;     // host 3
+
+struct NameCase {
+    std::string Label;
+    FixtureEntry Entry;
+    std::vector<std::string> Options;   // after --zip
+    std::string Stored;                 // the name in the self-extractor, in the code page
+    std::string Utf8;                   // its Unicode Path field's name; empty: no field
+};
+
+FixtureEntry Named(const std::string &name, uint16_t madeBy, int64_t attributes = -1, const std::string &content = "")
+{
+    FixtureEntry entry;
+    entry.Name = name;
+    entry.Content = content.empty() ? "content of " + name : content;
+    entry.VersionMadeBy = madeBy;
+    entry.ExternalAttributes = attributes;
+    return entry;
+}
+
+FixtureEntry WithUnicodePath(FixtureEntry entry, const std::string &utf8, uint32_t crcDelta = 0)
+{
+    entry.LocalExtra = UnicodePathField(entry.Name, utf8, crcDelta);
+    entry.CentralExtra = entry.LocalExtra;
+    return entry;
+}
+
+const NameCase NameCases[] = {
+    // Windows' compressed folders and older tools: the DOS code page, no flag.
+    {"Oem437Under1252", Named("Caf\x82 menu.txt", MadeOnDos), {}, "Caf\xE9 menu.txt", "Caf\xC3\xA9 menu.txt"},
+    {"Oem437Capitals", Named("\xA5" "and\xA3.txt", MadeOnDos), {}, "\xD1" "and\xFA.txt", "\xC3\x91" "and\xC3\xBA.txt"},
+    {"Oem866Under1251", Named("\x8F\xE0\xA8\xA2\xA5\xE2.txt", MadeOnDos), {"--code-page", "1251"},
+     "\xCF\xF0\xE8\xE2\xE5\xF2.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
+    // Info-ZIP zip on Windows: the exact name in the Unicode Path field wins
+    // over the DOS form, which here lacks the euro sign.
+    {"UnicodePathField", WithUnicodePath(Named("Euro _.txt", MadeOnDos), "Euro \xE2\x82\xAC.txt"), {},
+     "Euro \x80.txt", "Euro \xE2\x82\xAC.txt"},
+    {"UnicodePathFieldOfAnotherName", WithUnicodePath(Named("Caf\x82.txt", MadeOnDos), "Wrong.txt", 1), {},
+     "Caf\xE9.txt", "Caf\xC3\xA9.txt"},
+    // Info-ZIP zip on Unix: UTF-8 without the flag.
+    {"Utf8WithoutFlag", Named("Caf\xC3\xA9.txt", MadeOnUnix), {}, "Caf\xE9.txt", "Caf\xC3\xA9.txt"},
+    // --zip-names names the code page, and then nothing is guessed.
+    {"NamesCodePage850", Named("\xD4t\xE9.txt", MadeOnDos), {"--zip-names", "850"}, "\xC8t\xDA.txt",
+     "\xC3\x88t\xC3\x9A.txt"},
+    {"NamesCodePageOverUtf8", Named("Caf\xC3\xA9.txt", MadeOnUnix), {"--zip-names", "1252"}, "Caf\xC3\xA9.txt",
+     "Caf\xC3\x83\xC2\xA9.txt"},
+    {"Oem720Under1256", Named("\xA0\xA9\xAB.txt", MadeOnDos), {"--code-page", "1256"}, "\xC8\xD1\xD3.txt",
+     "\xD8\xA8\xD8\xB1\xD8\xB3.txt"},
+    // Folders marked by their attributes alone.
+    {"FolderByDosAttribute", Named("docs", MadeOnDos, 0x10, "-"), {}, "docs/", ""},
+    {"FolderByNtfsHost", Named("ntfs", 0x0B14, 0x10, "-"), {}, "ntfs/", ""},
+    {"FolderByUnixMode", Named("unixdir", MadeOnUnix, 040755 << 16, "-"), {}, "unixdir/", ""},
+    {"UnixFileWithDosFolderBit", Named("notdir", MadeOnUnix, (0100644 << 16) | 0x10), {}, "notdir", ""},
+    {"DosFolderBitOnDataStaysFile", Named("data", MadeOnDos, 0x10), {}, "data", ""},
+};
+
+void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
+class WrapNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(WrapNames, StoredAsTheStubWillCreateThem)
+{
+    const NameCase &c = GetParam();
+    TempFolder work;
+    FixtureEntry entry = c.Entry;
+    if (entry.Content == "-")
+        entry.Content.clear();          // a folder holds nothing
+    WriteFile(work / "source.zip", MakeFixtureZip({entry}));
+    std::vector<std::string> arguments{"--zip", (work / "source.zip").string()};
+    arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+    RunResult made = MakeSfx(TestStubPath(), work / "out.exe", arguments);
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, c.Stored);
+    EXPECT_EQ(entries[0].Flags & 0x800, 0);
+    std::string field = c.Utf8.empty() ? "" : UnicodePathField(c.Stored, c.Utf8);
+    EXPECT_EQ(entries[0].LocalExtra, field) << "one Unicode Path field, made for the stored name";
+    if (c.Stored.back() != '/')
+        EXPECT_EQ(EntryContent(entries[0]), entry.Content);
+    RunResult unzip = RunProgram({"unzip", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WrapNames, testing::ValuesIn(NameCases),
+                         [](const testing::TestParamInfo<NameCase> &info) { return info.param.Label; });
+
+// A folder known by its attribute alone used to become an empty file, and
+// then the files inside it could not be created.
+TEST(WrapFixture, FilesInsideAFolderMarkedByAttributeExtract)
+{
+    TempFolder work;
+    FixtureEntry folder = Named("docs", MadeOnDos, 0x10, "-");
+    folder.Content.clear();
+    WriteFile(work / "source.zip", MakeFixtureZip({folder, Named("docs/inner.txt", MadeOnDos)}));
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+    RunResult unzip = RunProgram({"unzip", "-q", (work / "out.exe").string(), "-d", (work / "unzipped").string()});
+    EXPECT_LE(unzip.ExitCode, 1) << unzip.Out << unzip.Err;     // 1: the program in front of the archive
+    EXPECT_EQ(ListFolder(work / "unzipped"), (std::vector<std::string>{"docs/", "docs/inner.txt"}));
+}
+
+// A Unix symbolic link holds its target; the self-extractor declares it a
+// plain file, so ZIP tools extract the same file as the stub.
+TEST(WrapFixture, SymbolicLinkBecomesFileHoldingItsTarget)
+{
+    TempFolder work;
+    fs::create_directories(work / "in");
+    WriteFile(work / "in/target.txt", "the target\n");
+    fs::create_symlink("target.txt", work / "in/link");
+    RunResult zipped = RunProgram({"zip", "-qry", (work / "source.zip").string(), "in"}, {}, "", work.Path());
+    ASSERT_EQ(zipped.ExitCode, 0) << zipped.Err;
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    auto link = std::find_if(entries.begin(), entries.end(), [](const WalkedEntry &e) { return e.Name == "in/link"; });
+    ASSERT_NE(link, entries.end());
+    EXPECT_EQ(EntryContent(*link), "target.txt");
+    RunResult unzip = RunProgram({"unzip", "-q", (work / "out.exe").string(), "-d", (work / "unzipped").string()});
+    EXPECT_LE(unzip.ExitCode, 1) << unzip.Out << unzip.Err;
+    EXPECT_FALSE(fs::is_symlink(work / "unzipped/in/link"));
+    EXPECT_EQ(ReadFile(work / "unzipped/in/link"), "target.txt");
+}
+
+struct Zip64Case {
+    std::string Label;
+    std::string Command;                // run by bash in the work folder, writes source.zip
+    std::string Name;                   // the entry
+    std::string Content;
+};
+
+// Writers that add ZIP64 records although every value fits in 32 bits.
+const Zip64Case Zip64Cases[] = {
+    {"InfoZipFromStandardInput", "printf 'piped data\\n' | zip -q - - | cat > source.zip", "-", "piped data\n"},
+    {"PythonForced",
+     "python3 -c \"import zipfile\nwith zipfile.ZipFile('source.zip', 'w') as z:\n"
+     "    with z.open('a.txt', 'w', force_zip64=True) as e: e.write(b'hello')\"",
+     "a.txt", "hello"},
+};
+
+void PrintTo(const Zip64Case &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
+class WrapZip64 : public testing::TestWithParam<Zip64Case> {};
+
+TEST_P(WrapZip64, RecordsThatFitAreDropped)
+{
+    const Zip64Case &c = GetParam();
+    TempFolder work;
+    RunResult made = RunProgram({"bash", "-o", "pipefail", "-c", c.Command}, {}, "", work.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    std::string source = ReadFile(work / "source.zip");
+    ASSERT_EQ(U16(source, 30 + U16(source, 26)), 0x0001) << "the fixture has no ZIP64 field";
+    MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+
+    std::string file = ReadFile(work / "out.exe");
+    std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, c.Name);
+    EXPECT_EQ(EntryContent(entries[0]), c.Content);
+    EXPECT_EQ(entries[0].UncompressedSize, c.Content.size());
+    EXPECT_EQ(entries[0].Flags & 8, 0);
+    for (size_t at = 0; at + 4 <= entries[0].LocalExtra.size(); at += 4 + U16(entries[0].LocalExtra, at + 2))
+        EXPECT_NE(U16(entries[0].LocalExtra, at), 0x0001) << "no ZIP64 field is left";
+    EXPECT_EQ(file.find(std::string("PK\x06\x06", 4)), std::string::npos) << "no ZIP64 end record is left";
+    RunResult unzip = RunProgram({"unzip", "-t", (work / "out.exe").string()});
+    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WrapZip64, testing::ValuesIn(Zip64Cases),
+                         [](const testing::TestParamInfo<Zip64Case> &info) { return info.param.Label; });
+
+// ZIP64 end records beside a plain end record that holds every value, also
+// behind other data (which shifts the locator's offset), and ZIP64 sizes
+// that fit in the central header.
+TEST(WrapFixture, Zip64RecordsWithSmallValuesAreDropped)
+{
+    FixtureEntry sized = Named("sized.txt", MadeOnUnix);
+    sized.Zip64Sizes = true;
+    for (const std::string &prefix : {std::string(), std::string(700, 'x')}) {
+        TempFolder work;
+        WriteFile(work / "source.zip", MakeFixtureZip({Named("plain.txt", MadeOnUnix), sized}, prefix, "", true));
+        RunResult made = MakeSfx(TestStubPath(), work / "out.exe", {"--zip", (work / "source.zip").string()});
+        ASSERT_EQ(made.ExitCode, 0) << made.Err;
+        std::string file = ReadFile(work / "out.exe");
+        std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(EntryContent(entries[0]), "content of plain.txt");
+        EXPECT_EQ(EntryContent(entries[1]), "content of sized.txt");
+        EXPECT_EQ(file.find(std::string("PK\x06\x07", 4)), std::string::npos) << "no locator is left";
+        RunResult unzip = RunProgram({"unzip", "-t", (work / "out.exe").string()});
+        EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+    }
+}
+
+} // namespace

@@ -17,10 +17,16 @@ void Put32(std::string &out, uint32_t value)
     Put16(out, value >> 16);
 }
 
+void Put64(std::string &out, uint64_t value)
+{
+    Put32(out, static_cast<uint32_t>(value));
+    Put32(out, static_cast<uint32_t>(value >> 32));
+}
+
 } // namespace
 
 std::string MakeFixtureZip(const std::vector<FixtureEntry> &entries, const std::string &prefix,
-                           const std::string &comment)
+                           const std::string &comment, bool zip64End)
 {
     std::string archive, central;
     for (const FixtureEntry &entry : entries) {
@@ -63,7 +69,7 @@ std::string MakeFixtureZip(const std::vector<FixtureEntry> &entries, const std::
         if (entry.Zip64Sizes) {
             Put16(extra, 0x0001);                                       // ZIP64 extended information
             Put16(extra, 16);
-            Put32(extra, size); Put32(extra, 0);                        // original size, 8 bytes
+            Put64(extra, entry.Zip64Size ? entry.Zip64Size : size);     // original size, 8 bytes
             Put32(extra, compressed); Put32(extra, 0);                  // compressed size, 8 bytes
         }
         Put32(central, 0x02014B50);                                     // central header signature
@@ -81,12 +87,30 @@ std::string MakeFixtureZip(const std::vector<FixtureEntry> &entries, const std::
         Put16(central, 0);                                              // comment length
         Put16(central, 0);                                              // disk number start
         Put16(central, 0);                                              // internal attributes
-        Put32(central, entry.Name.back() == '/' ? 0x10 : 0x20);         // external attributes
+        Put32(central, entry.ExternalAttributes >= 0 ? static_cast<uint32_t>(entry.ExternalAttributes)
+                       : entry.Name.back() == '/' ? 0x10 : 0x20);           // external attributes
         Put32(central, offset);
         central += entry.Name + extra;
     }
     uint32_t directoryOffset = static_cast<uint32_t>(archive.size());
     archive += central;
+    if (zip64End) {
+        uint64_t recordAt = archive.size();
+        Put32(archive, 0x06064B50);                                     // ZIP64 end record signature
+        Put64(archive, 44);                                             // size of the rest
+        Put16(archive, 45);                                             // version made by
+        Put16(archive, 45);                                             // version needed
+        Put32(archive, 0);                                              // this disk
+        Put32(archive, 0);                                              // disk of the central directory
+        Put64(archive, entries.size());
+        Put64(archive, entries.size());
+        Put64(archive, central.size());
+        Put64(archive, directoryOffset);
+        Put32(archive, 0x07064B50);                                     // locator signature
+        Put32(archive, 0);                                              // disk of the ZIP64 end record
+        Put64(archive, recordAt);
+        Put32(archive, 1);                                              // disks in all
+    }
     Put32(archive, 0x06054B50);                                         // end record signature
     Put16(archive, 0);                                                  // this disk
     Put16(archive, 0);                                                  // disk of the central directory
@@ -109,4 +133,14 @@ std::vector<uint16_t> CentralFlags(const std::string &zip)
         at += 46 + U16(zip, at + 28) + U16(zip, at + 30) + U16(zip, at + 32);
     }
     return flags;
+}
+
+std::string UnicodePathField(const std::string &storedName, const std::string &utf8Name, uint32_t crcDelta)
+{
+    std::string field;
+    Put16(field, 0x7075);
+    Put16(field, static_cast<uint32_t>(5 + utf8Name.size()));
+    field += '\x01';                                                   // version
+    Put32(field, ZlibCrc(storedName) + crcDelta);
+    return field + utf8Name;
 }

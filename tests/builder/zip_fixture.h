@@ -21,12 +21,20 @@ struct FixtureEntry {
     std::string CentralExtra;
     int64_t LocalCrcDelta = 0;          // added to the CRC in the local header only (when flag 8 is clear)
     bool Zip64Sizes = false;            // 0xFFFFFFFF sizes with a ZIP64 extra field in the central directory
+    uint64_t Zip64Size = 0;             // with Zip64Sizes: the original size that field gives, when not 0
+    int64_t ExternalAttributes = -1;    // -1: the MS-DOS folder bit for a name ending in '/', else archive
 };
 
 // The archive; `prefix` bytes come first and the offsets count from the
 // archive's own start, as in a file that was put behind something else.
+// `zip64End` adds a ZIP64 end record and its locator, as streaming writers
+// do, while the plain end record keeps every value.
 std::string MakeFixtureZip(const std::vector<FixtureEntry> &entries, const std::string &prefix = "",
-                           const std::string &comment = "");
+                           const std::string &comment = "", bool zip64End = false);
+
+// An Info-ZIP Unicode Path field (0x7075) for `storedName`, with its CRC
+// plus `crcDelta`.
+std::string UnicodePathField(const std::string &storedName, const std::string &utf8Name, uint32_t crcDelta = 0);
 
 // Flags of every central directory record of a plain archive.
 std::vector<uint16_t> CentralFlags(const std::string &zip);
