@@ -37,6 +37,7 @@ extern EntryHeaderFields EntryHeader;            /* the current entry's local he
 extern char EntryName[ENTRY_PATH_SIZE];          /* raw name, then the full output path */
 extern char CurrentOutputPath[ENTRY_PATH_SIZE];  /* the path that messages and progress show */
 extern int EntryHasDescriptor;                   /* bit 3 of the current entry's flags */
+extern uint32_t EntryCount;                      /* local headers met this run */
 
 typedef struct EntryFileTimes {
     int Known;                   /* 1 when the extra field recorded the times below */

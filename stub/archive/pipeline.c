@@ -164,6 +164,9 @@ void ExtractEntry(void)
             /* Damaged DEFLATE data is not reported here: whatever the decoder
                produced is checked against the recorded CRC below. */
             (void)InflateStream();
+            /* A stream may end before the entry's data does: the next
+               record starts after all of it. */
+            SkipArchiveBytes(EntryHeader.CompressedSize);
             break;
         default:
             FatalError(CatalogueText(MSG_BAD_METHOD));

@@ -21,30 +21,44 @@ typedef struct CentralHeaderFields {  /* the 42 bytes of a central header after 
     uint8_t  Unused2[12];         /* disk, attributes, local header offset */
 } CentralHeaderFields;
 typedef struct EndRecordFields {      /* the 18 bytes of the end record after its signature */
-    uint8_t  Unused[16];          /* disks, entry counts, directory size and offset */
+    uint8_t  Unused[6];           /* disk numbers, entries on this disk */
+    uint16_t TotalEntries;        /* entries of the whole archive */
+    uint8_t  Unused2[8];          /* directory size and offset */
     uint16_t CommentLength;
 } EndRecordFields;
 #pragma pack(pop)
 static_assert(sizeof(CentralHeaderFields) == 42, "central header after its signature");
 static_assert(offsetof(CentralHeaderFields, NameLength) == 24, "central header layout");
 static_assert(sizeof(EndRecordFields) == 18, "end record after its signature");
+static_assert(offsetof(EndRecordFields, TotalEntries) == 6, "end record layout");
 
 EntryHeaderFields EntryHeader;
 char EntryName[ENTRY_PATH_SIZE];
 char CurrentOutputPath[ENTRY_PATH_SIZE];
 int EntryHasDescriptor;
+uint32_t EntryCount;
 
 static void *StartUpRecoveryPoint[5]; /* the start-up context, put back when a run ends */
 
 /* Skips forward over data that is not read. The lengths come from the
    archive as unsigned 32-bit values; a 64-bit seek keeps one of 2 GB or more
    going forward, where a signed _llseek offset would step back and walk the
-   same records again. A skip past the end shows as a short read next. */
+   same records again. A skip past the end shows as a short read next,
+   except in a disk set: there what lies past the end of this disk's segment
+   is skipped on the next disks, so that the next record is read exactly
+   where it starts. */
 void SkipArchiveBytes(uint32_t count)
 {
-    LARGE_INTEGER distance;
+    LARGE_INTEGER distance, position, size;
     distance.QuadPart = count;
-    SetFilePointerEx((HANDLE)(INT_PTR)ArchiveHandle, distance, NULL, FILE_CURRENT);
+    for (;;) {
+        HANDLE file = (HANDLE)(INT_PTR)ArchiveHandle;
+        if (!SetFilePointerEx(file, distance, &position, FILE_CURRENT) || !SpannedArchive
+            || !GetFileSizeEx(file, &size) || position.QuadPart <= size.QuadPart)
+            return;
+        distance.QuadPart = position.QuadPart - size.QuadPart;
+        RequestDisk((uint16_t)(CurrentDisk + 1), FirstSegmentIsExe);
+    }
 }
 
 static int ReadArchive(void *buffer, UINT count)
@@ -74,6 +88,7 @@ void ProcessEntry(void)
 {
     size_t nameLength;
 
+    EntryCount++;
     if (!ReadArchive(&EntryHeader, sizeof EntryHeader)) {
         if (!SpannedArchive)
             ReadError(4);
@@ -127,11 +142,16 @@ void SkipCentralRecord(void)
     SkipArchiveBytes(header.CommentLength);
 }
 
+/* An archive that holds more entries than the walk met has lost some of
+   them on the way (a damaged record, data that ended early): the run must
+   not report success. */
 void ReadEndRecord(void)
 {
     EndRecordFields record;
     if (!ReadArchive(&record, sizeof record))
         ReadError(7);
+    if (EntryCount < record.TotalEntries)
+        FatalError(CatalogueText(MSG_DAMAGED));
     SkipArchiveBytes(record.CommentLength);
 }
 
@@ -165,9 +185,10 @@ void ArchiveScanner(void)
             ReadEndRecord();
             return;
         } else if (!SignatureIs(signature, SIG_SPAN_ONE)) {
-            /* a spanned set passes unknown data over in 4-byte steps */
-            if (!SpannedArchive)
-                FatalError(CatalogueText(MSG_BAD_HEADER));
+            /* Skips land exactly on the next record, also across disks, so
+               anything else is damage; stepping over it would lose the
+               entries behind it. */
+            FatalError(CatalogueText(MSG_BAD_HEADER));
         }
     }
 }
@@ -206,6 +227,7 @@ int ExtractDriver(void)
             OutputHandle = 0;
         }
     } else {
+        EntryCount = 0;
         PositionArchive();
         ArchiveScanner();
     }

@@ -56,7 +56,7 @@ void ReadError(int code)
 
 void AbortToRecoveryPoint(void)
 {
-    ReturnToRecoveryPoint(RECOVERY_FATAL);
+    ReturnToRecoveryPoint(RECOVERY_CANCEL);
 }
 
 int AskOkCancel(const char *text, int warning)

@@ -12,8 +12,8 @@ extern "C" {
 #define CATALOGUE_BLOCK_SIZE 5619       /* CatalogueBlock, guard bytes at 5617 and 5618 included */
 #define CATALOGUE_DATA_MAX  5617        /* the expanded catalogue may take at most this much */
 
-#define RECOVERY_FATAL  2               /* a fatal error, a given-up disk prompt or a confirmed cancel */
-#define RECOVERY_CANCEL 1               /* Cancel at the overwrite question */
+#define RECOVERY_FATAL  2               /* a fatal error */
+#define RECOVERY_CANCEL 1               /* the user cancelled: the overwrite question, a disk prompt, a confirmed cancel */
 
 extern char *MessageBuffer;              /* MESSAGE_BUFFER_SIZE bytes, zero-filled at start-up */
 extern unsigned char *CatalogueBlock;    /* the expanded catalogue, texts in the ANSI code page; null until expanded */

@@ -77,7 +77,9 @@ static uint16_t AskForLabelledDisk(uint16_t wanted, const char *drive)
                                  MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
         /* A box that could not be shown (0) cannot be answered: asking again
            would never end. */
-        if (answer == IDABORT || answer == 0)
+        if (answer == 0)
+            ReturnToRecoveryPoint(RECOVERY_FATAL);
+        if (answer == IDABORT)
             AbortToRecoveryPoint();
         if (answer == IDIGNORE)
             return wanted;

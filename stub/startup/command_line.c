@@ -20,15 +20,24 @@ char *SkipProgramName(char *commandLine)
     return p;
 }
 
+static int IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 int FindInfoSwitch(const char *commandTail)
 {
-    /* Found anywhere, also inside a longer word or a folder name; exact case. */
+    /* A word of its own, in exact case: at the start of the tail or after a
+       blank, and followed by the end or a blank. Inside a longer word it
+       would also be found in a folder name such as C:\tools\sys-info. */
     static const char Switch[] = "-info";
     for (const char *p = commandTail; *p; p++) {
+        if (p != commandTail && !IsBlank(p[-1]))
+            continue;
         int i = 0;
         while (Switch[i] && p[i] == Switch[i])
             i++;
-        if (!Switch[i])
+        if (!Switch[i] && (p[i] == 0 || IsBlank(p[i])))
             return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 /* The image's entry point. The stub has no C runtime start-up: the entry
-   point takes the command tail itself and ends the process with 0. */
+   point takes the command tail itself and ends the process with the exit
+   code that StartUp returns. */
 #include <windows.h>
 #include "startup.h"
 

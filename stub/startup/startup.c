@@ -1,6 +1,6 @@
 /* StartUp: prepares the process-wide state, runs the checks of the own file,
    honours "-info", the options and the pre-extraction message, runs the main
-   dialog and cleans up. The exit code is always 0. */
+   dialog and cleans up. Returns the process's exit code (EXIT_CODE_*). */
 #include <windows.h>
 #include "startup.h"
 #include "../archive/archive.h"
@@ -149,10 +149,13 @@ static int PreExtractMessageAccepted(void)
     return 1;
 }
 
+/* Closing the dialog without a run is declining; a run, the archive
+   manager or a failure to show the dialog says otherwise. */
 static void RunMainDialog(HINSTANCE instance)
 {
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, DIALOG_COPY_SIZE);
     unsigned char *dialogTemplate = memory ? GlobalLock(memory) : NULL;
+    ExitCode = EXIT_CODE_FAILED;
     if (!dialogTemplate) {
         if (memory)
             GlobalFree(memory);
@@ -163,7 +166,9 @@ static void RunMainDialog(HINSTANCE instance)
     const unsigned char *stored = (const unsigned char *)CatalogueText(MSG_MAIN_DIALOG);
     for (int i = 0; i < DIALOG_COPY_SIZE; i++)
         dialogTemplate[i] = stored[i];
-    DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, NULL, MainDialogProc, 0);
+    ExitCode = EXIT_CODE_DECLINED;
+    if (DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, NULL, MainDialogProc, 0) == -1)
+        ExitCode = EXIT_CODE_FAILED;
     GlobalUnlock(memory);
     GlobalFree(memory);
 }
@@ -224,35 +229,37 @@ int StartUp(HINSTANCE instance, char *commandTail)
     SetModulePath(instance);
 
     /* Every fatal error of start-up and of the dialog comes back here, and
-       start-up ends at once; the process ends right after. */
-    if (ArmRecoveryPoint())
-        return 0;
+       start-up ends at once; the process ends right after. Cancel at the
+       prompt for disk 1 comes back here too. */
+    int recovered = ArmRecoveryPoint();
+    if (recovered)
+        return recovered == RECOVERY_CANCEL ? EXIT_CODE_DECLINED : EXIT_CODE_FAILED;
     OpenArchive();
     if (!CheckEntryPoint()) {
         ShowStartUpMessage(CatalogueText(MSG_DAMAGED), MB_ICONERROR);
-        return 0;
+        return EXIT_CODE_FAILED;
     }
     if (FindInfoSwitch(commandTail)) {
         ShowStartUpMessage(InfoText, MB_OK);
-        return 0;
+        return EXIT_CODE_DONE;
     }
     if (WindowsIsTooOld(version)) {
         ShowStartUpMessage(CatalogueText(MSG_OLD_WINDOWS), MB_OK);
-        return 0;
+        return EXIT_CODE_FAILED;
     }
     if (ConfigRecord.CompleteMark == 0) {
         ShowStartUpMessage(CatalogueText(MSG_INCOMPLETE), MB_ICONERROR);
-        return 0;
+        return EXIT_CODE_FAILED;
     }
     OverwriteSetting = (ConfigRecord.SfxFlags & SFX_OVERWRITE_DEFAULT) != 0;
     PasswordRequired = (ConfigRecord.SfxFlags & SFX_PASSWORD) != 0;
     RegisterMeterClass(instance);
     if (PreExtractMessage && !PreExtractMessageAccepted())
-        return 0;
+        return EXIT_CODE_DECLINED;
     if (ConfigRecord.SfxFlags & SFX_AUTO)
         AutoMode = 1;
     ParseCommandLine(commandTail);
     RunMainDialog(instance);
     CleanUp();
-    return 0;
+    return ExitCode;
 }

@@ -14,6 +14,11 @@ extern "C" {
 
 #define PATH_BUFFER_SIZE 261   /* ModulePath, DestinationFolder and other paths: 260 characters */
 
+/* The process's exit code, for scripts that run "setup.exe /auto folder". */
+#define EXIT_CODE_DONE     0   /* every file unzipped (kept ones count), -info shown, or the manager started */
+#define EXIT_CODE_FAILED   1   /* an error message ended start-up or the run */
+#define EXIT_CODE_DECLINED 2   /* the user declined or cancelled, or closed without unzipping */
+
 typedef LPITEMIDLIST (WINAPI *BrowseForFolderFunction)(LPBROWSEINFOA);
 typedef HRESULT (WINAPI *GetMallocFunction)(IMalloc **);
 typedef BOOL (WINAPI *GetPathFromIdListFunction)(LPCITEMIDLIST, LPSTR);
@@ -43,6 +48,7 @@ extern int AutoMode;                     /* unzip without questions and close */
 extern int SpannedArchive;               /* from SFX_SPANNED */
 extern int FirstSegmentIsExe;            /* from SFX_FIRST_SEGMENT_EXE */
 extern HFILE ArchiveHandle;              /* the open executable (or disk segment); 0 when closed */
+extern int ExitCode;                     /* EXIT_CODE_* of the main dialog's last outcome */
 
 extern unsigned char SIG_LOCAL[4];       /* ZIP record signatures, composed at start-up */
 extern unsigned char SIG_CENTRAL[4];
@@ -59,7 +65,7 @@ void AppendBackslash(char *text);                    /* text needs room for one 
 
 /* command_line.c */
 char *SkipProgramName(char *commandLine);            /* the command tail after the program name */
-int FindInfoSwitch(const char *commandTail);         /* 1 when "-info" occurs anywhere in the tail */
+int FindInfoSwitch(const char *commandTail);         /* 1 when "-info" stands in the tail as a word of its own */
 
 /* open_archive.c: opening the own file and the checks of its integrity */
 void OpenArchive(void);

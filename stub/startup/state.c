@@ -33,6 +33,7 @@ int AutoMode;
 int SpannedArchive;
 int FirstSegmentIsExe;
 HFILE ArchiveHandle;
+int ExitCode;
 
 unsigned char SIG_LOCAL[4];
 unsigned char SIG_CENTRAL[4];

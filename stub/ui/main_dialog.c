@@ -180,9 +180,11 @@ static INT_PTR UnzipCommand(HWND dialog)
         FinishMeter(dialog);
         SetDlgItemTextA(dialog, IDC_STATUS, "");
         if (result != 0) {
+            ExitCode = result == RECOVERY_CANCEL ? EXIT_CODE_DECLINED : EXIT_CODE_FAILED;
             SetDlgItemTextA(dialog, IDC_STATUS, CatalogueText(MSG_UNZIP_ABORTED));
             EndDialog(dialog, 1);
         } else {
+            ExitCode = EXIT_CODE_DONE;
             FormatMessageText(CatalogueText(MSG_UNZIPPED), FileCount);
             SetDlgItemTextA(dialog, IDC_STATUS, MessageBuffer);
             if (!AutoMode)
@@ -205,7 +207,8 @@ static void BrowseCommand(HWND dialog)
     LPITEMIDLIST chosen;
 
     /* the button is gone without the shell, but a posted command may come */
-    if (ShellGetMalloc == NULL || ShellGetMalloc(&allocator) != S_OK)
+    if (ShellBrowseForFolder == NULL || ShellGetPathFromIdList == NULL || ShellGetMalloc == NULL
+        || ShellGetMalloc(&allocator) != S_OK)
         return;
     memset(&browse, 0, sizeof browse);
     browse.hwndOwner = dialog;
@@ -264,6 +267,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         /* the whole wParam: only a click, Enter, Escape or a posted command */
         switch (wParam) {
         case IDOK:
+            /* The button is disabled while its command runs; another
+               program may still post the command, which must not start a
+               second run inside the first. */
+            if (!IsWindowEnabled(GetDlgItem(dialog, IDOK)))
+                return TRUE;
             return UnzipCommand(dialog);
         case IDCANCEL:
             EndDialog(dialog, 1);
@@ -275,8 +283,10 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             MessageBoxA(dialog, CatalogueText(MSG_ABOUT), ProgramCaption, MB_OK);
             break;
         case IDC_RUN_MANAGER:
-            if (RunArchiveManager())
+            if (RunArchiveManager()) {
+                ExitCode = EXIT_CODE_DONE;
                 EndDialog(dialog, 1);
+            }
             break;
         case IDC_BROWSE:
             BrowseCommand(dialog);

@@ -61,6 +61,74 @@ int BuildManagerCommand(const char *registered, const char *selfPath, int segmen
     return 0;
 }
 
+/* folder + '\\' + name + ".exe" into candidate when it fits, and whether a
+   file (not a folder) of that name exists. */
+static int ProgramIn(const char *folder, uint32_t folderLength, const char *name, int addExe,
+                     char *candidate)
+{
+    if (folderLength >= PATH_BUFFER_SIZE)
+        return 0;
+    CopyMemory(candidate, folder, folderLength);
+    candidate[folderLength] = 0;
+    if (folderLength > 0 && candidate[folderLength - 1] != '\\')
+        AppendText(candidate, PATH_BUFFER_SIZE, "\\");
+    if (AppendText(candidate, PATH_BUFFER_SIZE, name)
+        || (addExe && AppendText(candidate, PATH_BUFFER_SIZE, ".exe")))
+        return 0;
+    DWORD attributes = GetFileAttributesA(candidate);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+/* The program as WinExec would find it: a name without an extension gets
+   ".exe", and a name without a folder is looked for in the system folder,
+   the Windows folder and the folders of PATH. WinExec would first look in
+   the self-extractor's own folder and the current folder, which are the
+   same download folder, where anyone may have placed a program of that
+   name: those two are left out, and so is any PATH entry that is not a
+   full path, which would be taken from the current folder. */
+static int FindManagerProgram(const char *program, char *found)
+{
+    const char *name = FileNamePart(program);
+    int addExe = 1;
+    for (const char *p = name; *p; p++)
+        if (*p == '.')
+            addExe = 0;
+    for (const char *p = program; *p; p++)
+        if (*p == ':')
+            name = NULL;
+    if (name != program || name == NULL)
+        return ProgramIn("", 0, program, addExe, found);
+
+    char folder[PATH_BUFFER_SIZE];
+    UINT length = GetSystemDirectoryA(folder, PATH_BUFFER_SIZE);
+    if (length < PATH_BUFFER_SIZE && ProgramIn(folder, length, name, addExe, found))
+        return 1;
+    length = GetWindowsDirectoryA(folder, PATH_BUFFER_SIZE);
+    if (length < PATH_BUFFER_SIZE && ProgramIn(folder, length, name, addExe, found))
+        return 1;
+
+    DWORD size = GetEnvironmentVariableA("PATH", NULL, 0);
+    char *path = size ? LocalAlloc(LMEM_FIXED, size) : NULL;
+    int result = 0;
+    if (path && GetEnvironmentVariableA("PATH", path, size) < size) {
+        for (char *entry = path; *entry && !result; ) {
+            uint32_t entryLength = 0;
+            while (entry[entryLength] && entry[entryLength] != ';')
+                entryLength++;
+            int full = (entry[0] == '\\' && entry[1] == '\\')
+                    || (entryLength >= 3 && entry[1] == ':' && entry[2] == '\\');
+            if (full)
+                result = ProgramIn(entry, entryLength, name, addExe, found);
+            entry += entryLength;
+            if (*entry)
+                entry++;
+        }
+    }
+    if (path)
+        LocalFree(path);
+    return result;
+}
+
 static void ShowManagerNotFound(void)
 {
     MessageBoxA(MainDialogHandle, CatalogueText(MSG_MANAGER_NOT_FOUND), ProgramCaption, MB_OK);
@@ -71,6 +139,7 @@ int RunArchiveManager(void)
     char registered[PATH_BUFFER_SIZE];
     LONG registeredSize = sizeof registered;
     char program[PATH_BUFFER_SIZE];
+    char found[PATH_BUFFER_SIZE];
     char commandLine[MANAGER_LINE_SIZE];
 
     /* Shift held skips the look-up, as if no manager were installed. */
@@ -87,18 +156,19 @@ int RunArchiveManager(void)
 
     int segmentNamedZip = (ConfigRecord.SfxFlags & SFX_SPANNED)
                           && !(ConfigRecord.SfxFlags & SFX_FIRST_SEGMENT_EXE);
-    if (BuildManagerCommand(registered, ModulePath, segmentNamedZip, program, commandLine))
+    if (BuildManagerCommand(registered, ModulePath, segmentNamedZip, program, commandLine)
+        || !FindManagerProgram(program, found))
         return 0;
 
-    /* The program path is given whole, so nothing is searched for and a blank
-       in it cannot split it. A failed start shows no message. */
+    /* The program path is given whole, so nothing more is searched for and
+       a blank in it cannot split it. A failed start shows no message. */
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
-    if (!CreateProcessA(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+    if (!CreateProcessA(found, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
         return 0;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

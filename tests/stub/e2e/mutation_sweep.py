@@ -33,7 +33,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 
 from fixtures import extract_zip as z                                       # noqa: E402
-from fixtures.extract_sfx import CAPTION, fit_last_section, tree, wrap_archive  # noqa: E402
+from fixtures.extract_sfx import (CAPTION, EXIT_DONE, EXIT_FAILED, fit_last_section, tree,  # noqa: E402
+                                  wrap_archive)  # noqa: E402
 from harness import HarnessError, Run, SfxFile, WineSession, winpath         # noqa: E402
 from harness.paths import REPO, sfxmake_path, timeout_scale                  # noqa: E402
 
@@ -367,9 +368,14 @@ def drive_run(run, exe: Path, command_tail: str, outcome: Outcome, messages,
     except HarnessError:
         pass
     outcome.exit_code = run.exit_code
-    if not verdict and run.exit_code != 0:
-        verdict = "crash"
-        outcome.detail = "exit code 0x%08X" % (run.exit_code & 0xFFFFFFFF)
+    if not verdict:
+        # 0 for a finished run, 1 after the message that ended it; anything
+        # else, a failure without its message or a message with 0 is a fault.
+        failed = [m for m in outcome.messages if m != OVERWRITE_QUESTION]
+        if run.exit_code not in (EXIT_DONE, EXIT_FAILED) or bool(failed) != (run.exit_code == EXIT_FAILED):
+            verdict = "crash"
+            outcome.detail = "exit code 0x%08X after %s" % (run.exit_code & 0xFFFFFFFF,
+                                                          failed or "no message")
     return verdict
 
 

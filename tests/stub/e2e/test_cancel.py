@@ -11,7 +11,8 @@ from datetime import datetime
 
 import pytest
 
-from fixtures.extract_sfx import CAPTION, IDC_FOLDER, expect_success, open_dialog, press_unzip
+from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, IDC_FOLDER, expect_success,
+                                  open_dialog, press_unzip)
 from harness import make_sfx
 
 WM_KEYDOWN = 0x0100
@@ -78,7 +79,7 @@ def expect_abort_question(run):
 def expect_complete(run, dialog, out, held):
     assert expect_success(run) == 2
     dialog.press("Close")
-    run.expect_exit(0)
+    run.expect_exit(EXIT_DONE)
     assert (out / "held.bin").read_bytes() == held
     assert (out / "after.txt").read_bytes() == b"after the held file\n"
     assert int((out / "held.bin").stat().st_mtime) == int(ENTRY_TIME.timestamp())
@@ -116,7 +117,7 @@ def test_yes_ends_the_run_and_leaves_the_partial_file(stub, held_run, which, mes
         # No message of its own: the dialog ends ("Unzip Aborted") and so does
         # the program.
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     # The question came at the first write: one full buffer is on disk, and
     # the file never got the entry's time.
     assert (out / "held.bin").read_bytes() == held[:PIPE_BUFFER]

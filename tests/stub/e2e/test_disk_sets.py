@@ -15,7 +15,8 @@ from datetime import datetime, timezone
 import pytest
 
 from fixtures.disk_set import DRIVE, FloppyDrive, disk_label, make_set
-from fixtures.extract_sfx import CAPTION, expect_success, open_dialog, press_unzip, tree
+from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, EXIT_FAILED, expect_success,
+                                  open_dialog, press_unzip, tree)
 from harness import winpath
 
 PROGRAM = DRIVE + "\\SETUP.EXE"
@@ -139,7 +140,7 @@ def test_three_disks_unzip_like_unzip(stub, floppy, tmp_path, three_disks):
             change_disk(run, floppy, disks, number)
         assert expect_success(run) == 4
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert tree(out) == expected
 
 
@@ -151,7 +152,7 @@ def test_automatic_mode_still_asks_for_each_disk(stub, floppy, tmp_path, three_d
         run.allow_windows(caption=MAIN_DIALOG)
         for number in (2, 3):
             change_disk(run, floppy, disks, number)
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert tree(out) == expected
 
 
@@ -181,7 +182,7 @@ def test_wrong_disk_asks_again_and_cancel_ends_the_run(stub, floppy, tmp_path, s
         box.press("Cancel")
         # "Unzip Aborted": the dialog ends, and so does the program.
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     assert (out / "docs" / "d last.txt").read_bytes() == b"on the last disk\r\n"
 
 
@@ -217,7 +218,7 @@ def test_unlabelled_disk_asks_abort_retry_ignore(stub, floppy, tmp_path, set_of_
         box.press("OK")
         expect_label_box(3).press("Abort")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     assert (out / "b text.txt").is_file()
     assert not (out / "docs").exists()
 
@@ -241,7 +242,7 @@ def test_started_from_a_hard_disk_ignore_takes_the_segment_there(stub, tmp_path)
         box.press("Ignore")
         assert expect_success(run) == len(files)
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert {name: entry[0] for name, entry in tree(out).items() if entry} == \
         {name.replace("/", os.sep): data for name, data in files.items()}
 
@@ -261,13 +262,12 @@ def test_labelled_disk_without_its_segment_is_header_corrupt(stub, floppy, tmp_p
         assert box.buttons == ["OK"]
         box.press("OK")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
 
 
 def test_skipped_entries_that_cross_disks_leave_the_next_ones_found(stub, floppy, tmp_path, set_of_three):
-    # Kept files are skipped by seeking: the rest of their data is on the
-    # next disk, which the stub passes over in 4-byte steps up to the next
-    # local header.
+    # Kept files are skipped by seeking: what lies past the end of a disk is
+    # skipped on the next one, up to the next local header.
     disks = set_of_three
     out = tmp_path / "out"
     out.mkdir()
@@ -283,7 +283,69 @@ def test_skipped_entries_that_cross_disks_leave_the_next_ones_found(stub, floppy
             change_disk(run, floppy, disks, number)
         assert expect_success(run) == 2
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (out / "b text.txt").read_bytes() == b"kept"
     assert (out / "c random.bin").read_bytes() == b"kept"
     assert (out / "docs" / "d last.txt").read_bytes() == b"on the last disk\r\n"
+
+
+def move_cut(disks, segment: str, shift: int):
+    """Moves the cut between disk 1 and disk 2 by `shift` bytes: the first
+    bytes of disk 2's segment go to the end of disk 1's."""
+    first, second = disks[0] / segment, disks[1] / segment
+    moved = second.read_bytes()
+    first.write_bytes(first.read_bytes() + moved[:shift])
+    second.write_bytes(moved[shift:])
+
+
+def test_kept_file_whose_rest_on_the_next_disk_is_not_a_multiple_of_4(stub, floppy, tmp_path,
+                                                                      set_of_three):
+    # sfxmake cuts so that 4-byte steps would meet the next header; another
+    # writer's cut need not. The rest of the kept file is still skipped
+    # exactly, and every later entry is unzipped.
+    disks = set_of_three
+    archive = joined(disks, "setup.exe")
+    start, stop = next((b, e) for name, b, e in data_ranges(archive) if name == "b text.txt")
+    assert start < disk_ends(disks, "setup.exe")[0] < stop - 3
+    move_cut(disks, "setup.exe", 1)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "b text.txt").write_bytes(b"kept")
+    floppy.insert(disks[0], disk_label(1))
+    with stub(disks[0] / "setup.exe", program=PROGRAM) as run:
+        dialog = open_dialog(run, disks[0] / "setup.exe")
+        press_unzip(dialog, out)
+        question = "File %s already exists.  Overwrite file?" % winpath(out / "b text.txt")
+        run.expect_window(caption=CAPTION, text=question).press("No")
+        for number in (2, 3):
+            change_disk(run, floppy, disks, number)
+        assert expect_success(run) == 3
+        dialog.press("Close")
+        run.expect_exit(EXIT_DONE)
+    assert (out / "b text.txt").read_bytes() == b"kept"
+    assert (out / "c random.bin").stat().st_size == 52000
+    assert (out / "docs" / "d last.txt").read_bytes() == b"on the last disk\r\n"
+
+
+def test_damaged_signature_between_entries_ends_the_run(stub, floppy, tmp_path, set_of_three):
+    # Stepping over unknown data would pass over the damaged entry and the
+    # run would still report success: it is a damaged archive instead.
+    disks = set_of_three
+    segment = disks[2] / "setup.exe"
+    data = bytearray(segment.read_bytes())
+    at = data.index(b"PK\x03\x04")              # "docs/d last.txt", the last entry
+    data[at + 2] ^= 0xFF
+    segment.write_bytes(bytes(data))
+    out = tmp_path / "out"
+    floppy.insert(disks[0], disk_label(1))
+    with stub(disks[0] / "setup.exe", program=PROGRAM) as run:
+        dialog = open_dialog(run, disks[0] / "setup.exe")
+        press_unzip(dialog, out)
+        for number in (2, 3):
+            change_disk(run, floppy, disks, number)
+        box = run.expect_window(caption=CAPTION,
+                                text="Invalid ZIP header.  Possible cause: file transfer error.")
+        box.press("OK")
+        dialog.wait_closed()
+        run.expect_exit(EXIT_FAILED)
+    assert not (out / "docs" / "d last.txt").exists()

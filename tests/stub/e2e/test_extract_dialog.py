@@ -8,8 +8,9 @@ import time
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import (CAPTION, IDC_FOLDER, IDC_OVERWRITE, IDC_STATUS, expect_success,
-                                  open_dialog, press_unzip, wrap_archive)
+from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, IDC_FOLDER, IDC_OVERWRITE,
+                                  IDC_STATUS, expect_success, open_dialog, press_unzip,
+                                  wrap_archive)
 from harness import make_sfx, winpath
 
 IDC_PROMPT = 101
@@ -57,7 +58,7 @@ def test_dialog_opens_naming_the_file(stub, tmp_path, name, shown):
         assert dialog.control(IDC_STATUS).visible and dialog.control(IDC_STATUS).text == ""
         assert default_button(dialog) == 1
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 @pytest.mark.parametrize("options, title", [
@@ -72,7 +73,7 @@ def test_dialog_title(stub, tmp_path, options, title):
         dialog = run.expect_window(caption=title)
         assert dialog.control(IDC_PROMPT).text == prompt("setup.exe")
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 @pytest.mark.parametrize("options, expected, check", [
@@ -90,7 +91,7 @@ def test_folder_field_and_overwrite_box_as_the_dialog_opens(stub, tmp_path, opti
         assert dialog.control(IDC_FOLDER).text == expected
         assert dialog.control(IDC_OVERWRITE).check == check
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 def test_two_runs_then_close(stub, tmp_path):
@@ -110,7 +111,7 @@ def test_two_runs_then_close(stub, tmp_path):
         press_unzip(dialog, tmp_path / "second", overwrite=0)
         assert expect_success(run) == 2
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     for folder in ("first", "second"):
         assert (tmp_path / folder / "guide.txt").read_text() == "a guide"
 
@@ -130,7 +131,7 @@ def test_empty_folder_is_refused_and_the_dialog_stays(stub, tmp_path):
         press_unzip(dialog, tmp_path / "out")
         assert expect_success(run) == 2
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 def test_enter_after_a_run_closes_the_dialog(stub, tmp_path):
@@ -142,7 +143,7 @@ def test_enter_after_a_run_closes_the_dialog(stub, tmp_path):
         # Enter in the folder field goes to the default button.
         run.post(dialog.control(IDC_FOLDER).hwnd, WM_KEYDOWN, VK_RETURN, 0x001C0001)
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 def test_browse_cancelled_leaves_the_field(stub, tmp_path):
@@ -157,7 +158,7 @@ def test_browse_cancelled_leaves_the_field(stub, tmp_path):
         dialog.refresh()
         assert dialog.control(IDC_FOLDER).text == "C:\\kept"
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 def test_about_and_help(stub, tmp_path):
@@ -176,7 +177,7 @@ def test_about_and_help(stub, tmp_path):
         help_box.press("OK")
         help_box.wait_closed()
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 # --- the meter ----------------------------------------------------------------------
@@ -207,4 +208,4 @@ def test_small_archive_keeps_the_status_line_while_a_question_is_open(stub, tmp_
         question.press("Yes")
         assert expect_success(run) == 2
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)

@@ -9,7 +9,7 @@ from datetime import datetime
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import (CAPTION, dialog_caption, expect_failure,
+from fixtures.extract_sfx import (CAPTION, EXIT_FAILED, dialog_caption, expect_failure,
                                   expect_failure_automatic, read_error, wrap_archive)
 from harness import SfxFile, winpath
 
@@ -167,7 +167,7 @@ def test_failure_in_automatic_mode_ends_after_its_message(stub, tmp_path):
         run.allow_windows(caption=dialog_caption(exe))
         box = run.expect_window(caption=CAPTION, text=read_error(exe, 9))
         box.press("OK")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
     assert_first_file_kept(out)
 
 

@@ -4,7 +4,8 @@ without a message; with the overwrite box checked nothing is asked."""
 import os
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import (CAPTION, expect_success, open_dialog, press_unzip, wrap_archive)
+from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, expect_success, open_dialog,
+                                  press_unzip, wrap_archive)
 from harness import winpath
 
 
@@ -41,7 +42,7 @@ def test_yes_extracts_and_no_skips(stub, tmp_path):
         run.expect_window(caption=CAPTION, text=question(out / "b.txt")).press("No")
         assert expect_success(run) == 2
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert contents(out) == {"a.txt": b"new a.txt", "b.txt": b"old b", "c.txt": b"new c.txt"}
 
 
@@ -52,7 +53,7 @@ def test_cancel_ends_the_run_without_a_message(stub, tmp_path):
         press_unzip(dialog, out)
         run.expect_window(caption=CAPTION, text=question(out / "a.txt")).press("Cancel")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     assert contents(out) == {"a.txt": b"old a", "b.txt": b"old b"}
 
 
@@ -63,7 +64,7 @@ def test_overwrite_box_checked_asks_nothing(stub, tmp_path):
         press_unzip(dialog, out, overwrite=1)
         assert expect_success(run) == 3
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert contents(out) == {"a.txt": b"new a.txt", "b.txt": b"new b.txt", "c.txt": b"new c.txt"}
 
 
@@ -83,5 +84,5 @@ def test_no_skips_an_encrypted_entry_with_its_header(stub, tmp_path):
         run.expect_window(caption=CAPTION, text=question(out / "a.txt")).press("No")
         assert expect_success(run) == 1
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert contents(out) == {"a.txt": b"old a", "b.txt": b"old b", "c.txt": b"after the encrypted one"}

@@ -7,8 +7,8 @@ from datetime import datetime
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import (CAPTION, expect_failure, extract, open_dialog, press_unzip,
-                                  expect_success, wrap_archive)
+from fixtures.extract_sfx import (CAPTION, EXIT_DONE, expect_failure, expect_success, extract,
+                                  open_dialog, press_unzip, wrap_archive)
 
 
 def local_mtime(when: datetime) -> int:
@@ -122,7 +122,7 @@ def test_name_of_200_bytes_is_accepted(stub, tmp_path):
         press_unzip(dialog, "o")
         assert expect_success(run) == 1
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (tmp_path / "o" / name).read_bytes() == b"long"
 
 
@@ -159,4 +159,4 @@ def test_success_box_and_status_line_report_the_count(stub, tmp_path):
         box.wait_closed()
         dialog.wait_for(lambda d: d.control(109).text == "2 file(s) unzipped successfully")
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)

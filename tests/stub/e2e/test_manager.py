@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from fixtures.extract_sfx import CAPTION, open_dialog
+from fixtures.extract_sfx import CAPTION, EXIT_DECLINED, EXIT_DONE, open_dialog
 from harness import make_sfx, winpath
 
 COMMAND_KEY = "HKCR\\korvel\\shell\\open\\command"
@@ -60,13 +60,17 @@ def read_record(record, timeout=30):
     raise AssertionError("the archive manager did not start: no record in %s" % record)
 
 
-def run_manager(stub, exe, record):
-    """Presses Run Korvel: the manager starts and the dialog ends."""
-    with stub(exe, win_env={"KORVEL_RECORD_FILE": winpath(record)}) as run:
+def run_manager(stub, exe, record, path=None):
+    """Presses Run Korvel: the manager starts and the dialog ends. path: the
+    PATH variable of the run, when given."""
+    win_env = {"KORVEL_RECORD_FILE": winpath(record)}
+    if path is not None:
+        win_env["PATH"] = path
+    with stub(exe, win_env=win_env) as run:
         dialog = open_dialog(run, exe)
         dialog.press("Run Korvel")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
         # The job of the run ends everything it started when the block ends.
         return read_record(record)
 
@@ -97,6 +101,45 @@ def test_unquoted_program_path_ends_at_its_first_blank(stub, tmp_path, recorder,
     assert started.lower() == winpath(manager).lower()
 
 
+SYSTEM_PATH = "C:\\windows\\system32;C:\\windows"
+
+
+@pytest.mark.parametrize("form, where", [
+    ("{folder}\\korvel %1", "bin"),         # no extension: korvel.exe
+    ("korvel \"%1\"", "bin"),               # a bare name: looked for on PATH
+    ("korvel.exe %1", "bin"),
+])
+def test_program_found_as_winexec_finds_it(stub, tmp_path, recorder, register, sfx, form, where):
+    # A program of the same name beside the self-extractor (its download
+    # folder, and the current folder) is never the one that runs.
+    manager = tmp_path / where / "korvel.exe"
+    manager.parent.mkdir()
+    shutil.copy(recorder, manager)
+    shutil.copy(recorder, sfx.parent / "korvel.exe")
+    program = form.format(folder=winpath(manager.parent)).split(" ")[0]
+    register(form.format(folder=winpath(manager.parent)))
+    command_line, started = run_manager(stub, sfx, tmp_path / "record.txt",
+                                        path=SYSTEM_PATH + ";" + winpath(manager.parent))
+    assert command_line == '%s "%s"' % (program, winpath(sfx))
+    assert started.lower() == winpath(manager).lower()
+
+
+@pytest.mark.parametrize("path", ["", "."], ids=["not-on-path", "dot-on-path"])
+def test_bare_name_only_beside_the_self_extractor_does_not_start(stub, tmp_path, recorder, register,
+                                                                  sfx, path):
+    shutil.copy(recorder, sfx.parent / "korvel.exe")
+    register("korvel %1")
+    record = tmp_path / "record.txt"
+    entries = [SYSTEM_PATH] + ([path] if path else [])
+    with stub(sfx, win_env={"KORVEL_RECORD_FILE": winpath(record), "PATH": ";".join(entries)}) as run:
+        dialog = open_dialog(run, sfx)
+        dialog.press("Run Korvel")
+        # A failed start shows nothing, and the dialog stays.
+        dialog.press("Close")
+        run.expect_exit(EXIT_DECLINED)
+    assert not record.exists()
+
+
 def test_nothing_registered_says_so_and_the_dialog_stays(stub, register, sfx):
     with stub(sfx) as run:
         dialog = open_dialog(run, sfx)
@@ -107,7 +150,7 @@ def test_nothing_registered_says_so_and_the_dialog_stays(stub, register, sfx):
         box.press("OK")
         box.wait_closed()
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 def test_program_that_cannot_start_shows_nothing(stub, tmp_path, register, sfx):
@@ -117,7 +160,7 @@ def test_program_that_cannot_start_shows_nothing(stub, tmp_path, register, sfx):
         dialog.press("Run Korvel")
         # Any box after the click would be a window the test does not expect.
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 def test_shift_held_says_not_found_even_when_registered(stub, tmp_path, recorder, register, sfx,
@@ -145,7 +188,7 @@ def test_shift_held_says_not_found_even_when_registered(stub, tmp_path, recorder
         box.press("OK")
         box.wait_closed()
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     assert not record.exists()
 
 
@@ -162,4 +205,4 @@ def test_help_names_this_file(stub, tmp_path):
         box.press("OK")
         box.wait_closed()
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)

@@ -5,8 +5,8 @@ posting its message, so that nothing depends on how fast the run goes."""
 import random
 import re
 
-from fixtures.extract_sfx import (CAPTION, IDC_STATUS, SUCCESS, expect_success, open_dialog,
-                                  press_unzip)
+from fixtures.extract_sfx import (CAPTION, EXIT_DONE, IDC_STATUS, SUCCESS, expect_success,
+                                  open_dialog, press_unzip)
 from harness import SfxFile, make_sfx
 
 IDC_OVERWRITE = 102
@@ -83,7 +83,7 @@ def test_large_archive_shows_the_meter_at_once_with_the_position_before_the_ques
         assert not meter_shown(dialog)
         assert status_of(dialog) == (True, "3 file(s) unzipped successfully")
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (out / "first.bin").read_bytes() == first
     assert (out / "held.txt").read_bytes() == held
     assert (out / "last.bin").read_bytes() == last
@@ -146,7 +146,7 @@ def test_small_archive_shows_the_meter_when_the_timer_finds_the_run_in_its_first
         assert expect_success(run) == 4
         assert not meter_shown(dialog)
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     for name, content in files.items():
         assert (out / name).read_bytes() == content
 
@@ -168,6 +168,6 @@ def test_timer_keeps_the_status_line_when_a_third_is_written(stub, tmp_path):
         box.press("Yes")
         assert expect_success(run) == 4
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     for name, content in files.items():
         assert (out / name).read_bytes() == content

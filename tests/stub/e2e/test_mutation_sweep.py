@@ -30,17 +30,20 @@ def test_no_mutant_crashes_hangs_escapes_or_finishes_wrong(stub, tmp_path, wine_
 
 @pytest.mark.parametrize("tail, verdict, messages", [
     (" exit 0", "", []),
-    (" box 0 Korvel Self-Extractor|Unsupported compression method", "crash", ["29"]),
+    (" box 0 Korvel Self-Extractor|Unsupported compression method", "", ["29"]),
     (" box 0 Korvel Self-Extractor|Error reading Z:\\x.exe.  Possible cause: bad disk or file "
-     "transfer error. <4>", "crash", ["36 <4>"]),
+     "transfer error. <4>", "", ["36 <4>"]),
     (" box 0 Program Error|The program has stopped", "crash", []),
     (" exit 3221225477", "crash", []),
+    (" exit 1", "crash", []),                 # a failure without its message
+    (" exit 2", "crash", []),                 # nobody declined anything
     (" sleep", "hang", []),
 ])
 def test_runs_are_told_apart(stub, tail, verdict, messages):
     # The probe stands in for a mutant: its boxes are read as the catalogue's
-    # (a box answered with OK exits with 1), a stranger box or a bad exit is a
-    # crash, and no exit in time a hang.
+    # (a box answered with OK exits with 1, as the stub does after the
+    # message that ended its run), a stranger box or another exit is a crash,
+    # and no exit in time a hang.
     probe = probe_path()
     run = stub(probe, " exit 0")
     run.expect_exit(0)

@@ -13,8 +13,9 @@ import zlib
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import (CAPTION, IDC_OVERWRITE, IDC_STATUS, expect_success, open_dialog,
-                                  press_unzip, wrap_archive)
+from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, EXIT_FAILED, IDC_OVERWRITE,
+                                  IDC_STATUS, expect_success, open_dialog, press_unzip,
+                                  wrap_archive)
 from harness import make_sfx
 
 PASSWORD_CAPTION = "Korvel Self-Extractor - Password"
@@ -107,7 +108,7 @@ def unzip_with_password(stub, exe, out, password: str, count: int):
         type_password(expect_password_dialog(run, dialog), password)
         assert expect_success(run) == count
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 def write_inputs(tmp_path):
@@ -187,7 +188,7 @@ def test_wrong_password_stops_before_the_file_is_made(stub, tmp_path, descriptor
         assert not (out / "secret.txt").exists()
         box.press("OK")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
     assert (out / "before.txt").read_bytes() == b"plain, extracted first"
     assert not (out / "secret.txt").exists()
 
@@ -202,7 +203,7 @@ def test_encrypted_entry_without_the_password_flag_asks_nothing_and_stops(stub, 
         box = run.expect_window(caption=CAPTION, text="No password specified")
         box.press("OK")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
     assert not (out / "secret.txt").exists()
 
 
@@ -219,7 +220,7 @@ def test_cancel_leaves_unzip_enabled_and_extracts_nothing(stub, tmp_path):
         dialog.wait_for(lambda d: d.refresh().control("Unzip").enabled, what="Unzip enabled")
         assert dialog.control(IDC_STATUS).text == ""
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     assert not out.exists() or not any(out.iterdir())
 
 
@@ -240,7 +241,7 @@ def test_ok_with_an_empty_field_keeps_the_dialog_open(stub, tmp_path):
         type_password(box, "pw")
         assert expect_success(run) == 1
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (out / "secret.txt").read_bytes() == b"top secret"
 
 
@@ -262,7 +263,7 @@ def test_second_run_asks_only_when_the_last_entry_read_was_encrypted(stub, tmp_p
         press_unzip(dialog, out, overwrite=1)
         assert expect_success(run) == 2
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (out / "secret.txt").read_bytes() == b"top secret"
 
     # Last entry encrypted: the second Unzip asks again, with an empty field.
@@ -277,7 +278,7 @@ def test_second_run_asks_only_when_the_last_entry_read_was_encrypted(stub, tmp_p
         box.press("Cancel")
         box.wait_closed()
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 def test_entry_skipped_at_the_overwrite_question_needs_no_right_password(stub, tmp_path):
@@ -293,7 +294,7 @@ def test_entry_skipped_at_the_overwrite_question_needs_no_right_password(stub, t
         run.expect_window(caption=CAPTION, text=re.compile("secret.txt already exists")).press("No")
         assert expect_success(run) == 1
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (out / "secret.txt").read_bytes() == b"keep me"
     assert (out / "plain.txt").read_bytes() == b"not encrypted"
 
@@ -313,6 +314,6 @@ def test_encrypted_entry_too_short_for_its_header_is_a_damaged_archive(stub, tmp
             caption=CAPTION, text="Invalid ZIP header.  Possible cause: file transfer error.")
         box.press("OK")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
     assert not (out / "short.txt").exists()
 

@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+from fixtures.extract_sfx import EXIT_DECLINED, EXIT_DONE, EXIT_FAILED
 from harness import SfxFile, make_sfx, sfxfile, winpath
 
 CAPTION = "Korvel Self-Extractor"
@@ -35,22 +36,23 @@ def patched(exe, patch, fix_crc=True):
 
 
 def expect_main_dialog_and_close(run, exe):
-    """Start-up went through: the main dialog opens, and Close ends the program."""
+    """Start-up went through: the main dialog opens, and Close ends the program
+    without unzipping: the user declined."""
     dialog = run.expect_window(caption="%s - %s" % (CAPTION, exe.name))
     dialog.press("Close")
-    run.expect_exit(0)
+    run.expect_exit(EXIT_DECLINED)
     return dialog
 
 
 def expect_error_box(run, text):
     """A start-up failure: its message without owner, MB_ICONERROR and OK; the
-    program ends with code 0 and no main dialog."""
+    program ends with code 1 and no main dialog."""
     box = run.expect_window(caption=CAPTION, text=text)
     assert box.owner == 0
     assert box.buttons == ["OK"]
     assert box.has_icon()
     box.press("OK")
-    run.expect_exit(0)
+    run.expect_exit(EXIT_FAILED)
 
 
 def nothing_in(folder):
@@ -71,6 +73,14 @@ SECTION_TABLE_BYTE = flip(lambda s: s.section_table_offset + 1)
 DOS_STUB = flip(lambda s: DOS_STUB_BYTE)
 HEADER_CHECKSUM = flip(lambda s: s.header_checksum_offset)
 ARCHIVE_BYTE = flip(lambda s: s.archive_offset + 10)        # the first entry's time
+
+
+def archive_offset_alone(value_of):
+    """A new ArchiveOffset in a file without a settings block."""
+    def patch(sfx):
+        sfx.settings_offset = 0
+        sfx.archive_offset = value_of(sfx)
+    return patch
 
 
 @pytest.mark.parametrize("self_check, patch, fix_crc, message", [
@@ -94,14 +104,19 @@ ARCHIVE_BYTE = flip(lambda s: s.archive_offset + 10)        # the first entry's 
     # No marker in the range: changed, or the range cut short of it.
     pytest.param("after-headers", flip(lambda s: s.record_offset + 3), False, HEADER_CORRUPT,
                  id="marker-changed"),
-    pytest.param("none", set_field("archive_offset", lambda s: s.record_offset + 7), False,
+    # The self-check's range ends at ArchiveOffset. Without a settings block
+    # nothing else of start-up reads that offset, so the self-check alone
+    # refuses these; without the self-check the same file starts.
+    pytest.param("after-headers", archive_offset_alone(lambda s: s.record_offset + 7), False,
                  HEADER_CORRUPT, id="range-ends-inside-marker"),
-    pytest.param("none", set_field("archive_offset", lambda s: 0), False, HEADER_CORRUPT,
+    pytest.param("after-headers", archive_offset_alone(lambda s: 0), False, HEADER_CORRUPT,
                  id="empty-range"),
-    pytest.param("none", set_field("archive_offset", lambda s: len(s.data) + 1), False,
+    pytest.param("after-headers", archive_offset_alone(lambda s: len(s.data) + 1), False,
                  HEADER_CORRUPT, id="range-beyond-file-end"),
-    pytest.param("none", set_field("archive_offset", lambda s: 0xFFFFFFFF), False,
+    pytest.param("after-headers", archive_offset_alone(lambda s: 0xFFFFFFFF), False,
                  HEADER_CORRUPT, id="range-too-large-to-allocate"),
+    pytest.param("none", archive_offset_alone(lambda s: 0xFFFFFFFF), False, None,
+                 id="range-unread-without-self-check"),
     # The end record must start where the record says.
     pytest.param("after-headers", set_field("end_record_offset", lambda s: s.end_record_offset - 1),
                  True, DAMAGED, id="end-record-moved"),
@@ -152,7 +167,7 @@ def test_order_of_the_checks(stub, tmp_path, patch, tail, message):
     with stub(exe, tail) as run:
         box = run.expect_window(caption=CAPTION, text=message)
         box.press("OK")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE if message == INFO else EXIT_FAILED)
 
 
 def test_incomplete_file_shows_no_pre_extraction_message(stub, tmp_path):
@@ -165,8 +180,12 @@ def test_incomplete_file_shows_no_pre_extraction_message(stub, tmp_path):
 # --- the -info switch ---------------------------------------------------------------
 @pytest.mark.parametrize("tail, shown", [
     (" -info", True),
-    (" x-info", True),                        # found inside a longer word
-    (" /noauto Z:\\dl\\my-info\\x", True),    # and inside a folder name
+    ("-info", True),                          # at the start of the tail
+    (" /noauto -info", True),                 # after a blank
+    (" -info /noauto", True),                 # followed by a blank
+    (" x-info", False),                       # a word of its own only
+    (" -infos", False),
+    (" /noauto Z:\\dl\\sys-info", False),     # not inside a folder name
     (" -INFO", False),                        # exact case only
     (" -Info", False),
     (" -inf", False),
@@ -179,7 +198,7 @@ def test_info_switch(stub, tmp_path, tail, shown):
             box = run.expect_window(caption=CAPTION, text=INFO)
             assert box.buttons == ["OK"] and box.owner == 0 and not box.has_icon()
             box.press("OK")
-            run.expect_exit(0)
+            run.expect_exit(EXIT_DONE)
         else:
             expect_main_dialog_and_close(run, exe)
 
@@ -191,7 +210,7 @@ def test_info_text_shown_whole(stub, tmp_path, info):
     with stub(exe, " -info") as run:
         box = run.expect_window(caption=CAPTION, text=info)
         box.press("OK")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 # --- the pre-extraction message ---------------------------------------------------
@@ -214,7 +233,7 @@ def test_pre_extraction_message(stub, tmp_path, buttons, shown, press, goes_on):
         if goes_on:
             expect_main_dialog_and_close(run, exe)
         else:
-            run.expect_exit(0)
+            run.expect_exit(EXIT_DECLINED)
     assert nothing_in(out)
 
 
@@ -241,7 +260,7 @@ def test_no_pre_extraction_message_without_settings_block(stub, tmp_path):
     with stub(exe, " -info") as run:
         # No settings: the information text is empty too.
         run.expect_window(caption=CAPTION, text="").press("OK")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     with stub(exe) as run:
         expect_main_dialog_and_close(run, exe)
 
@@ -265,7 +284,7 @@ def test_automatic_mode_unpacks_into_its_folder(stub, tmp_path, options, tail, f
     with stub(exe, tail.format(out=out)) as run:
         # The dialog of an automatic run may close before it is seen.
         run.allow_windows(caption=MAIN_DIALOG)
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (tmp_path / folder / "readme.txt").read_text() == PAYLOAD["readme.txt"]
 
 
@@ -275,7 +294,7 @@ def test_automatic_mode_with_empty_folder_uses_tmp(stub, tmp_path):
     temp.mkdir()
     with stub(exe, ' /auto ""', win_env={"TMP": winpath(temp) + "\\"}) as run:
         run.allow_windows(caption=MAIN_DIALOG)
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     assert (temp / "readme.txt").is_file()
 
 
@@ -293,5 +312,5 @@ def test_manual_mode_keeps_the_dialog_open(stub, tmp_path, options, tail):
         dialog = run.expect_window(caption="%s - %s" % (CAPTION, exe.name))
         assert dialog.control(IDC_FOLDER).text == "C:\\setup"
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
     assert not (tmp_path / "setup").exists()

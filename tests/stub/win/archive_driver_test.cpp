@@ -119,16 +119,12 @@ std::string StoredEntry(const std::string &name, const std::string &data)
     return std::string("PK\x03\x04", 4) + std::string((const char *)&header, sizeof header) + name + data;
 }
 
-TEST(SpannedSetTest, WalkPassesOverMarkersAndUnknownDataAndEndsAtTheCentralDirectory)
+// One disk whose segment file (set.ZIP beside set.exe) holds `segment`:
+// the walk's result, with the files unzipped and the boxes shown.
+int WalkOneDiskSet(ScratchFolder &disk, const std::string &segment)
 {
-    // One disk whose segment file (set.ZIP beside set.exe) opens with the
-    // spanning marker; unknown 4-byte groups between records are passed over;
-    // the walk ends at the first central header, whatever follows it.
-    ScratchFolder disk;
     disk.Write("set.exe", "the self-extractor");
-    disk.Write("set.zip", std::string("PK\x07\x08", 4) + StoredEntry("a.txt", "alpha")
-               + "JUNKJUNK" + StoredEntry("b.txt", "beta")
-               + std::string("PK\x01\x02", 4) + "the central directory is never read");
+    disk.Write("set.zip", segment);
     char savedPath[PATH_BUFFER_SIZE];
     CopyText(savedPath, PATH_BUFFER_SIZE, ModulePath);
     CopyText(ModulePath, PATH_BUFFER_SIZE, disk.Path("set.exe").c_str());
@@ -149,11 +145,34 @@ TEST(SpannedSetTest, WalkPassesOverMarkersAndUnknownDataAndEndsAtTheCentralDirec
         _lclose(ArchiveHandle);
     ArchiveHandle = 0;
     CopyText(ModulePath, PATH_BUFFER_SIZE, savedPath);
+    return result;
+}
+
+TEST(SpannedSetTest, WalkPassesOverMarkersAndEndsAtTheCentralDirectory)
+{
+    ScratchFolder disk;
+    int result = WalkOneDiskSet(disk, std::string("PK\x07\x08", 4) + StoredEntry("a.txt", "alpha")
+                                + std::string("PK00", 4) + StoredEntry("b.txt", "beta")
+                                + std::string("PK\x01\x02", 4) + "the central directory is never read");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(FileCount, 2);
     EXPECT_EQ(RecordedBoxes.size(), 1u);        // the label box only
     EXPECT_EQ(FileText(disk.Path("out\\a.txt")), "alpha");
     EXPECT_EQ(FileText(disk.Path("out\\b.txt")), "beta");
+}
+
+TEST(SpannedSetTest, UnknownDataBetweenRecordsIsAnInvalidHeader)
+{
+    // Skips land on the next record, also across disks: stepping over
+    // unknown data would lose the entries it hides and still report success.
+    ScratchFolder disk;
+    int result = WalkOneDiskSet(disk, std::string("PK\x07\x08", 4) + StoredEntry("a.txt", "alpha")
+                                + "JUNKJUNK" + StoredEntry("b.txt", "beta")
+                                + std::string("PK\x01\x02", 4));
+    EXPECT_EQ(result, RECOVERY_FATAL);
+    EXPECT_EQ(FileCount, 1);
+    ASSERT_EQ(RecordedBoxes.size(), 2u);
+    EXPECT_EQ(RecordedBoxes[1].text, "Invalid ZIP header.  Possible cause: file transfer error.");
 }
 
 }  // namespace

@@ -119,10 +119,12 @@ TEST_F(RequestDiskTest, AbortEndsWithoutAMessageAndWithNothingOpen)
     ArchiveHandle = _lopen(scratch_.Path("set.exe").c_str(), OF_READ);
     ASSERT_NE(ArchiveHandle, HFILE_ERROR);
     HFILE previous = ArchiveHandle;
-    for (int answer : {IDABORT, 0}) {   // 0: the box could not be shown
+    // Abort is the user's cancel; a box that could not be shown (0) a failure.
+    const struct { int answer; int code; } cases[] = {{IDABORT, RECOVERY_CANCEL}, {0, RECOVERY_FATAL}};
+    for (const auto &c : cases) {
         ResetMessageBoxes();
-        QueuedAnswers = {answer};
-        EXPECT_EQ(RecoveryCodeOf([] { RequestDisk(2, 1); }), RECOVERY_FATAL);
+        QueuedAnswers = {c.answer};
+        EXPECT_EQ(RecoveryCodeOf([] { RequestDisk(2, 1); }), c.code);
         EXPECT_EQ(ArchiveHandle, 0) << "the previous segment is closed first";
         EXPECT_EQ(RecordedBoxes.size(), 1u) << "only the label box";
     }
@@ -244,7 +246,7 @@ TEST_F(LabelledDriveTest, AnotherDiskAsksForTheWantedOne)
         ResetMessageBoxes();
         QueuedAnswers = {IDOK, IDCANCEL};   // OK with the same disk in: asked again
         uint16_t wanted = c.wanted;
-        EXPECT_EQ(RecoveryCodeOf([wanted] { RequestDisk(wanted, 1); }), RECOVERY_FATAL);
+        EXPECT_EQ(RecoveryCodeOf([wanted] { RequestDisk(wanted, 1); }), RECOVERY_CANCEL);
         ASSERT_EQ(RecordedBoxes.size(), 2u);
         for (const RecordedMessageBox &box : RecordedBoxes) {
             EXPECT_EQ(box.text, c.text);

@@ -209,7 +209,7 @@ TEST_F(ReportingTest, FatalErrorShowsItsTextOwnedByTheDialog)
 
 TEST_F(ReportingTest, ReturnsCarryTheirCodes)
 {
-    EXPECT_EQ(RecoveryCodeOf([] { AbortToRecoveryPoint(); }), RECOVERY_FATAL);
+    EXPECT_EQ(RecoveryCodeOf([] { AbortToRecoveryPoint(); }), RECOVERY_CANCEL);
     EXPECT_EQ(RecoveryCodeOf([] { ReturnToRecoveryPoint(RECOVERY_CANCEL); }), RECOVERY_CANCEL);
     EXPECT_TRUE(RecordedBoxes.empty()) << "no message of their own";
     EXPECT_EQ(RecoveryCodeOf([] { HeaderCorrupt(); }), RECOVERY_FATAL);

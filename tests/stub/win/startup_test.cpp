@@ -100,10 +100,13 @@ TEST(CommandLineTest, FolderThatDoesNotFitIsRefusedAndNothingRunsUnattended)
     }
 }
 
-TEST(CommandLineTest, InfoSwitchIsFoundAnywhereInExactCase)
+TEST(CommandLineTest, InfoSwitchIsAWordOfItsOwnInExactCase)
 {
     const struct { const char *tail; int found; } cases[] = {
-        {"-info", 1}, {" x-info", 1}, {"C:\\a-information", 1}, {"/auto D:\\x -info", 1},
+        {"-info", 1}, {" -info", 1}, {"/auto D:\\x -info", 1}, {"-info /noauto", 1},
+        {"\t-info\t", 1},
+        {" x-info", 0}, {"C:\\a-information", 0}, {"/auto C:\\tools\\sys-info", 0},
+        {" -infos", 0}, {"-info/noauto", 0},
         {"-INFO", 0}, {"-Info", 0}, {"-inf", 0}, {"info", 0}, {"", 0},
     };
     for (const auto &c : cases)
