@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import CAPTION, SUCCESS, extract, open_dialog, press_unzip, tree
+from fixtures.extract_sfx import CAPTION, EXIT_DONE, SUCCESS, extract, open_dialog, press_unzip, tree
 from harness import make_sfx
 
 MS_DOS = 0x0014                         # version made by: host 0, 2.0
@@ -83,7 +83,7 @@ def extract_in_locale(stub, exe, out, env) -> int:
         box.press(1)
         box.wait_closed()
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     return int(SUCCESS.match(box.text).group(1))
 
 
