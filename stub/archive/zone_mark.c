@@ -6,7 +6,7 @@
 #include "archive.h"
 #include "../startup/startup.h"
 
-#define ZONE_STREAM_FORMAT "%s:Zone.Identifier"  /* the stream, named after its file's path */
+#define ZONE_STREAM        ":Zone.Identifier"     /* the stream, named after its file's path */
 #define ZONE_READ_LIMIT    512                    /* bytes of the own file's mark looked at */
 #define ZONE_INTERNET      3                      /* the Internet zone */
 #define ZONE_RESTRICTED    4                      /* the Restricted sites zone */
@@ -16,6 +16,19 @@
 int DownloadZone;
 static char ZoneMarkText[ZONE_MARK_SIZE];  /* the stream written beside every file of a run */
 
+/* "<file>:Zone.Identifier" into path (ZONE_PATH_SIZE bytes; file holds at
+   most 263 characters). Windows drops the dots and blanks at the end of a
+   path, so an entry "tool.exe." was created as tool.exe; the stream's name
+   must not keep them, or "tool.exe.:Zone.Identifier" would give the mark to
+   another file, "tool.exe.", and leave tool.exe unmarked. */
+static void StreamPathOf(char *path, const char *file)
+{
+    char *end = path + lstrlenA(lstrcpyA(path, file));
+    while (end > path && (end[-1] == '.' || end[-1] == ' '))
+        end--;
+    lstrcpyA(end, ZONE_STREAM);
+}
+
 static const char *SkipBlanks(const char *text)
 {
     while (*text == ' ' || *text == '\t')
@@ -23,17 +36,17 @@ static const char *SkipBlanks(const char *text)
     return text;
 }
 
-/* The position after word when the text begins with it, in any case (as
-   Windows reads these lines), else null. */
 static char UpperAscii(char c)
 {
     return (unsigned char)(c - 'a') < 26 ? (char)(c - ('a' - 'A')) : c;
 }
 
+/* The position after word (written in capitals) when the text begins with
+   it in any case, as Windows reads these lines; else null. */
 static const char *AfterWord(const char *text, const char *word)
 {
     for (; *word; text++, word++)
-        if (UpperAscii(*text) != UpperAscii(*word))
+        if (UpperAscii(*text) != *word)
             return NULL;
     return text;
 }
@@ -62,9 +75,9 @@ static int ZoneOfMark(char *text, uint32_t length)
     for (line = text; line < text + length; line += lstrlenA(line) + 1) {
         line = SkipBlanks(line);
         if (*line == '[') {
-            rest = AfterWord(line, "[ZoneTransfer]");
+            rest = AfterWord(line, "[ZONETRANSFER]");
             inTransfer = rest != NULL && *SkipBlanks(rest) == '\0';
-        } else if (inTransfer && (rest = AfterWord(line, "ZoneId")) != NULL
+        } else if (inTransfer && (rest = AfterWord(line, "ZONEID")) != NULL
                    && *(rest = SkipBlanks(rest)) == '=') {
             rest = SkipBlanks(rest + 1);
             return (*rest >= '0' && *rest <= '9' && *SkipBlanks(rest + 1) == '\0') ? *rest - '0' : -1;
@@ -73,8 +86,8 @@ static int ZoneOfMark(char *text, uint32_t length)
     return -1;
 }
 
-/* Reads "<ModulePath>:Zone.Identifier" and keeps the zone when it is the
-   Internet or Restricted. Only the first ZONE_READ_LIMIT bytes are read: the
+/* Reads "<ModulePath>:Zone.Identifier" once, at start-up, and keeps the
+   zone when it is the Internet or Restricted. Only the first ZONE_READ_LIMIT bytes are read: the
    ZoneId line comes first in the marks that Windows and the browsers write,
    while the URLs after it can run long. Anything missing, unreadable or
    malformed is no mark. */
@@ -86,11 +99,11 @@ void ReadZoneMark(void)
     UINT length;
     int zone;
 
-    /* An empty ModulePath (one too long for its buffer) makes this a name
-       of no file of ours; start-up then ends at opening the own file,
-       before anything is written. */
-    DownloadZone = 0;
-    wsprintfA(path, ZONE_STREAM_FORMAT, ModulePath);
+    /* DownloadZone starts as 0 and is set only here. An empty ModulePath
+       (one too long for its buffer) makes this a name of no file of ours;
+       start-up then ends at opening the own file, before anything is
+       written. */
+    StreamPathOf(path, ModulePath);
     stream = _lopen(path, OF_READ);
     if (stream == HFILE_ERROR)
         return;
@@ -120,7 +133,7 @@ void PassZoneMark(void)
 
     if (DownloadZone == 0)
         return;
-    wsprintfA(path, ZONE_STREAM_FORMAT, CurrentOutputPath);
+    StreamPathOf(path, CurrentOutputPath);
     stream = _lcreat(path, 0);
     if (stream == HFILE_ERROR)
         return;

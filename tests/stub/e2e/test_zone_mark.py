@@ -128,3 +128,17 @@ def test_an_entry_cannot_name_the_mark_itself(stub, tmp_path):
         "The file name first.txt%s in this Zip file points outside the destination folder "
         "or names a device; unzip operation cancelled." % STREAM)
     assert marks(out) == {"first.txt": expected_mark(3, exe)}
+
+
+def test_a_name_that_windows_trims_is_marked_under_the_trimmed_name(stub, tmp_path):
+    # Windows drops the dots and blanks at the end of a path, so these
+    # entries become tool.exe and report.doc; the mark must go there, not to
+    # a stream of some other file "tool.exe.".
+    archive, _ = z.build([z.Entry("tool.exe.", b"MZ"), z.Entry("docs/report.doc . ", b"doc")])
+    exe = wrap_archive(tmp_path, archive)
+    stream_of(exe).write_bytes(b"[ZoneTransfer]\r\nZoneId=3\r\n")
+    out = tmp_path / "out"
+    run_automatic(stub, exe, out)
+    mark = expected_mark(3, exe)
+    assert marks(out) == {"tool.exe": mark, "docs/report.doc": mark}
+    assert streams(out) == {"tool.exe" + STREAM, "docs/report.doc" + STREAM}

@@ -76,7 +76,7 @@ protected:
         DownloadZone = 0;   // other tests extract files without a mark
         // Wine lists a name with ':' under another name, which the scratch
         // folder could not delete: the streams go by their own names here.
-        for (const char *name : {"setup.exe", "created.txt", "overwritten.txt", "file.txt"}) {
+        for (const char *name : {"setup.exe", "created.txt", "overwritten.txt", "trimmed.txt", "file.txt"}) {
             std::string stream = scratch_.Path(name) + kStream;
             DeleteFileA(stream.c_str());
             RemoveDirectoryA(stream.c_str());
@@ -113,7 +113,7 @@ TEST_F(ZoneMarkTest, ZoneOfTheOwnFilesMark)
 {
     for (const MarkCase &c : kMarkCases) {
         MarkOwnFile(c.mark);
-        DownloadZone = -1;
+        DownloadZone = 0;
         ReadZoneMark();
         EXPECT_EQ(DownloadZone, c.zone) << c.why;
     }
@@ -121,12 +121,12 @@ TEST_F(ZoneMarkTest, ZoneOfTheOwnFilesMark)
 
 TEST_F(ZoneMarkTest, MissingOrUnreadableMarkIsNoMark)
 {
-    DownloadZone = -1;
+    DownloadZone = 0;
     ReadZoneMark();
     EXPECT_EQ(DownloadZone, 0) << "no stream";
     // A folder where the stream would be cannot be read.
     ASSERT_TRUE(CreateDirectoryA(scratch_.Path(std::string("setup.exe") + kStream).c_str(), nullptr));
-    DownloadZone = -1;
+    DownloadZone = 0;
     ReadZoneMark();
     EXPECT_EQ(DownloadZone, 0) << "unreadable stream";
 }
@@ -148,6 +148,12 @@ TEST_F(ZoneMarkTest, OutputFileGetsTheMarkThatExplorerWrites)
                    "[ZoneTransfer]\r\nZoneId=1\r\nHostUrl=" + Padding(400) + "\r\n");
     PassTo(overwritten);
     EXPECT_EQ(ReadStream(overwritten), expected);
+
+    // Windows drops the dots and blanks at a path's end: the file made for
+    // "trimmed.txt. ." is trimmed.txt, and so is the file of its mark.
+    std::string trimmed = scratch_.Write("trimmed.txt. .", std::string("data"));
+    PassTo(trimmed);
+    EXPECT_EQ(ReadStream(scratch_.Path("trimmed.txt")), expected);
 }
 
 TEST_F(ZoneMarkTest, NoMarkWritesNothing)
