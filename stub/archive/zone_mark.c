@@ -87,10 +87,10 @@ static int ZoneOfMark(char *text, uint32_t length)
 }
 
 /* Reads "<ModulePath>:Zone.Identifier" once, at start-up, and keeps the
-   zone when it is the Internet or Restricted. Only the first ZONE_READ_LIMIT bytes are read: the
-   ZoneId line comes first in the marks that Windows and the browsers write,
-   while the URLs after it can run long. Anything missing, unreadable or
-   malformed is no mark. */
+   zone when it is the Internet or Restricted. Only the first
+   ZONE_READ_LIMIT bytes are read: the ZoneId line comes first in the marks
+   that Windows and the browsers write, while the URLs after it can run
+   long. Anything missing, unreadable or malformed is no mark. */
 void ReadZoneMark(void)
 {
     char path[ZONE_PATH_SIZE];
