@@ -51,6 +51,7 @@ extern HFILE OutputHandle;       /* the current entry's output file; 0 when none
 extern uint32_t BytesWritten;    /* bytes passed through OutputFlush this run, full buffers only */
 extern uint32_t MeterMark;       /* BytesWritten at the last meter update */
 extern int32_t FileCount;        /* files extracted this run */
+extern int DownloadZone;         /* 3 (Internet) or 4 (Restricted) when the own file carries that mark, else 0 */
 
 /* scanner.c: the walk over the archive's records */
 int ExtractDriver(void);         /* 0 walk complete, RECOVERY_CANCEL or RECOVERY_FATAL */
@@ -77,6 +78,10 @@ int ResolveOutputPath(void);
 int CreateParentFolders(void);
 int ConfirmOverwrite(void);
 int DriveIsValid(const char *path);
+
+/* zone_mark.c: the own file's mark of the web, passed to every file written */
+void ReadZoneMark(void);         /* at start-up, once ModulePath is known */
+void PassZoneMark(void);         /* for the output file just created at CurrentOutputPath */
 
 #ifdef __cplusplus
 }

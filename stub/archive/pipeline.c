@@ -131,6 +131,7 @@ void CreateOutputFile(void)
         FormatMessageText(CatalogueText(MSG_CANT_CREATE), CurrentOutputPath);
         FatalError(MessageBuffer);
     }
+    PassZoneMark();
 }
 
 /* Stored data: every byte of the entry goes to the staging buffer as it is. */

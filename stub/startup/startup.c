@@ -227,6 +227,7 @@ int StartUp(HINSTANCE instance, char *commandTail)
     InfoText = AllocateTextBlock(INFO_BLOCK_SIZE);
     MessageBuffer = AllocateTextBlock(MESSAGE_BUFFER_SIZE);
     SetModulePath(instance);
+    ReadZoneMark();
 
     /* Every fatal error of start-up and of the dialog comes back here, and
        start-up ends at once; the process ends right after. Cancel at the
