@@ -10,7 +10,7 @@ import re
 import pytest
 
 from fixtures import extract_zip as z
-from fixtures.extract_sfx import dialog_caption, expect_failure_automatic, wrap_archive
+from fixtures.extract_sfx import EXIT_DONE, dialog_caption, expect_failure_automatic, wrap_archive
 from harness import winpath
 
 STREAM = ":Zone.Identifier"
@@ -55,7 +55,7 @@ def streams(out) -> set:
 def run_automatic(stub, exe, out):
     with stub(exe, " /auto %s" % winpath(out)) as run:
         run.allow_windows(caption=re.compile("^" + re.escape(dialog_caption(exe)) + "$"))
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 @pytest.fixture
