@@ -29,10 +29,15 @@ std::pair<uint32_t, uint32_t> ResourceDirectory(const std::string &file, const P
     return {U32(file, at), U32(file, at + 4)};
 }
 
+// The resources of one type, as wrestool extracts them: icon groups as an
+// .ico file rebuilt from the group and its images, other types raw.
 std::string Wrestool(const fs::path &program, const std::string &type, const fs::path &folder)
 {
     fs::create_directories(folder);
-    RunResult run = RunProgram({"wrestool", "-x", "--type=" + type, "-o", folder.string(), program.string()});
+    std::vector<std::string> argv{"wrestool", "-x", "--type=" + type, "-o", folder.string(), program.string()};
+    if (type != "14")
+        argv.push_back("--raw");
+    RunResult run = RunProgram(argv);
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     std::vector<std::string> names = ListFolder(folder);
     if (names.size() != 1) {
@@ -123,12 +128,21 @@ TEST_P(Branding, ResourcesReadBackAndTheLayoutHolds)
     }
 }
 
+// wrestool writes some bytes more after the last image of the .ico it
+// rebuilds (as it does for the stub's own icon): the file given must be
+// what comes before them.
+void ExpectSameIcon(const std::string &extracted)
+{
+    const std::string given = StandardIconFile();
+    EXPECT_TRUE(extracted.compare(0, given.size(), given) == 0)
+        << "the icon that wrestool rebuilds differs from the .ico given";
+}
+
 TEST_P(Branding, WrestoolExtractsTheSameIconAndTheManifestLevel)
 {
     fs::path out = folder / "setup.exe";
     MakeSfx(GetParam(), out, Arguments({}));
-    EXPECT_TRUE(Wrestool(out, "14", folder / "icon") == StandardIconFile())
-        << "the icon that wrestool rebuilds differs from the .ico given";
+    ExpectSameIcon(Wrestool(out, "14", folder / "icon"));
     std::string manifest = Wrestool(out, "24", folder / "manifest");
     EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("asInvoker"), std::string::npos) << manifest;
@@ -159,7 +173,7 @@ TEST_P(Branding, DiskOneCarriesTheIcon)
     fs::path out = folder / "set/setup.exe";
     fs::create_directories(folder / "set");
     MakeSfx(GetParam(), out, Arguments({"--span", "1.44M"}));
-    EXPECT_TRUE(Wrestool(folder / "set/disk1/setup.exe", "14", folder / "icon") == StandardIconFile());
+    ExpectSameIcon(Wrestool(folder / "set/disk1/setup.exe", "14", folder / "icon"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stubs, Branding, testing::ValuesIn(StubsToTest()),
