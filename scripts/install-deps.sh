@@ -33,7 +33,7 @@ fi
 # builders compress alike (cmake/libdeflate-windows.cmake checks the version
 # again). The sources come from the machine's Debian mirror: a deb-src
 # stanza is added beside each Debian stanza when there is none.
-libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+libdeflate_version=$(dpkg-query -W -f='${Version}\n' libdeflate-dev | head -n 1)   # one line per architecture
 libdeflate_upstream=${libdeflate_version#*:}
 libdeflate_upstream=${libdeflate_upstream%-*}
 source_root=/usr/local/src/korvel
