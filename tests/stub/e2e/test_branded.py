@@ -11,7 +11,7 @@ import pytest
 from harness import make_sfx
 from fixtures.extract_sfx import extract, tree
 
-FILES = {"readme.txt": "Branded self-extractor\n", "bin/tool.dat": bytes(range(256)) * 64}
+FILES = {"readme.txt": "Branded self-extractor\n", "tool.dat": bytes(range(256)) * 64}
 
 
 def icon_file() -> bytes:
@@ -55,4 +55,4 @@ def test_branded_signed_program_checks_itself_and_unzips(stub, tmp_path, self_ch
     assert extract(stub, signed, out) == 2
     found = tree(out)
     assert found["readme.txt"][0] == FILES["readme.txt"].encode()
-    assert found["bin/tool.dat"][0] == FILES["bin/tool.dat"]
+    assert found["tool.dat"][0] == FILES["tool.dat"]
