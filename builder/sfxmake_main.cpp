@@ -21,6 +21,7 @@
 #include "image/sfx_builder.h"
 #include "sfxmake_main.h"
 #include "format/config_record.h"
+#include "system/environment.h"
 
 namespace {
 
@@ -42,9 +43,10 @@ uint32_t ParseHexFlags(const std::string &text)
 // other tools; anything else that is not such a count is refused.
 EntryTimePolicy TimePolicyFromEnvironment()
 {
-    const char *text = std::getenv("SOURCE_DATE_EPOCH");
-    if (!text || !*text)
+    std::string value;
+    if (!ReadEnvironment("SOURCE_DATE_EPOCH", value) || value.empty())
         return {};
+    const char *text = value.c_str();
     char *end = nullptr;
     errno = 0;
     long long seconds = std::strtoll(text, &end, 10);
