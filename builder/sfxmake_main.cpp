@@ -21,6 +21,7 @@
 #include "image/sfx_builder.h"
 #include "sfxmake_main.h"
 #include "format/config_record.h"
+#include "system/environment.h"
 
 namespace {
 
@@ -35,6 +36,23 @@ uint32_t ParseHexFlags(const std::string &text)
     if (text.empty() || *end != '\0' || errno != 0 || value > UINT32_MAX)
         throw CLI::ValidationError("--flags", "not a 32-bit hexadecimal number: " + text);
     return static_cast<uint32_t>(value);
+}
+
+// SOURCE_DATE_EPOCH, the reproducible-builds.org convention: a decimal count
+// of seconds since 1970 in UTC. Set but empty counts as not set, as in
+// other tools; anything else that is not such a count is refused.
+EntryTimePolicy TimePolicyFromEnvironment()
+{
+    std::string value;
+    if (!ReadEnvironment("SOURCE_DATE_EPOCH", value) || value.empty())
+        return {};
+    const char *text = value.c_str();
+    char *end = nullptr;
+    errno = 0;
+    long long seconds = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds < 0 || !(*text >= '0' && *text <= '9'))
+        throw BuildError(std::string("SOURCE_DATE_EPOCH is not a count of seconds since 1970: ") + text);
+    return {true, seconds};
 }
 
 // The set as a table: what each disk must be labelled and what it holds.
@@ -132,6 +150,24 @@ int RunSfxmake(int argc, char **argv)
         ->needs(spanOption);
     app.add_flag("--span-images", spanImages, "Also write every disk of a set as a labelled floppy image (mtools)")
         ->needs(spanOption);
+    BrandingOptions &branding = options.Branding;
+    std::string icon;
+    app.add_option("--icon", icon, "The program's icon: every image of this .ico file (PNG images too)")
+        ->type_name("FILE.ico");
+    app.add_option("--file-version", branding.FileVersion, "The file version in the version information")
+        ->type_name("A.B.C.D");
+    app.add_option("--product-version", branding.ProductVersion, "The product version in the version information")
+        ->type_name("A.B.C.D");
+    app.add_option("--version-string", branding.VersionStrings,
+                   "A text of the version information, repeatable: CompanyName, FileDescription, ProductName, "
+                   "LegalCopyright, Comments, InternalName... (FileVersion and ProductVersion default to the "
+                   "numbers, OriginalFilename to the output's name)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    app.add_option("--elevation", branding.Elevation,
+                   "The execution level the manifest requests: asInvoker (the stub's), highestAvailable or "
+                   "requireAdministrator")
+        ->type_name("LEVEL");
     app.add_option("--flags", rawFlags, "Raw SfxFlags bits to add, hexadecimal")->group("");
     app.add_option("--threads", options.Threads, "Compress on N threads at once (default: one per processor core, " +
                                                   std::to_string(DefaultCompressionThreads()) + " here)")
@@ -169,6 +205,7 @@ int RunSfxmake(int argc, char **argv)
     }
 
     options.Output = std::filesystem::u8path(output);
+    branding.Icon = std::filesystem::u8path(icon);
     options.WrapZip = std::filesystem::u8path(wrapZip);
     options.Stub = std::filesystem::u8path(stub);
     if (messageButtons == "yesno")
@@ -189,6 +226,7 @@ int RunSfxmake(int argc, char **argv)
 
     SecretBytes password;
     try {
+        options.Times = TimePolicyFromEnvironment();
         if (!passwordFile.empty())
             ReadPasswordFile(std::filesystem::u8path(passwordFile), password);
         else if (passwordStdin)

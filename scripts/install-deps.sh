@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils xdotool imagemagick
   libdeflate-dev zlib1g-dev libz-mingw-w64-dev googletest libgtest-dev libcli11-dev
   zip unzip 7zip libarchive-tools osslsigncode openssl mtools nsis time
-  python3 python3-pytest dpkg-dev
+  python3 python3-pytest dpkg-dev icoutils help2man lintian
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

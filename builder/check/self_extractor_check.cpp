@@ -2,6 +2,7 @@
    finished file in the same order (self-check, settings block, end record,
    entry point, completeness), then the walk of the archive. */
 #include "check/self_extractor_check.h"
+#include "check/resource_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -338,6 +339,8 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
     report.push_back(CheckRecordFields(image));
     report.push_back(selfCheck);
     report.push_back(settings);
+    for (const std::string &line : DescribeResources(image.Bytes, image.Size, image.NtHeadersOffset))
+        report.push_back(line);
 
     ArchiveWalk walk = WalkArchive({image.Bytes, image.Size, record.ArchiveOffset,
                                     (record.SfxFlags & SFX_PASSWORD) != 0, password.View()});

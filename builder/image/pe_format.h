@@ -102,3 +102,6 @@ constexpr uint16_t PE_FILE_DLL = 0x2000;
 constexpr unsigned PE_DIRECTORY_CERTIFICATES = 4;         // Authenticode signature, at a file offset
 constexpr uint32_t PE_FILE_ALIGNMENT_MIN = 512;           // the loader's lower bound for FileAlignment
 constexpr uint32_t PE_FILE_ALIGNMENT_MAX = 65536;
+constexpr unsigned PE_DIRECTORY_RESOURCES = 2;            // the .rsrc tree, at an RVA
+constexpr unsigned PE_DIRECTORY_BASE_RELOCATIONS = 5;     // read by the loader alone, so its section may move
+constexpr uint32_t PE_SECTION_RESOURCE_CHARACTERISTICS = 0x40000040;    // initialised data, readable

@@ -78,8 +78,9 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
         ConvertPassword(*options.Password, plan->Page, plan->Password);
     }
     plan->Stub = LoadStub(options.Stub.empty() ? DefaultStubPath() : options.Stub);
+    BrandStub(plan->Stub, options.Branding, options.Output.filename().u8string());
     if (options.WrapZip.empty())
-        plan->Inputs = CollectInputs(options.Inputs, plan->Page);
+        plan->Inputs = CollectInputs(options.Inputs, plan->Page, options.Times);
     else
         plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page, options.ZipNamesCodePage);
     return plan;

@@ -10,7 +10,9 @@
 
 #include "console/build_progress.h"
 #include "console/secret_bytes.h"
+#include "image/branding.h"
 #include "image/settings_block.h"
+#include "packing/input_tree.h"
 
 enum class SelfCheckMode {
     None,                               // SelfCrc 0: the stub checks nothing
@@ -32,6 +34,8 @@ struct BuildOptions {
     const SecretBytes *Password = nullptr;  // UTF-8 as typed; null or empty: no encryption
     unsigned Threads = 0;               // compressing threads; 0: one per processor core
     ProgressReport Progress;            // told how far the packing of inputs has got; may be empty
+    BrandingOptions Branding;           // the publisher's icon, version information, execution level
+    EntryTimePolicy Times;              // SOURCE_DATE_EPOCH, when set
 };
 
 struct BuildSummary {

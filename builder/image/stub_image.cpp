@@ -64,9 +64,14 @@ uint32_t FindRecord(const std::vector<uint8_t> &bytes)
 
 StubImage LoadStub(const std::filesystem::path &path)
 {
+    return CheckStub(ReadWholeFile(path), "stub " + path.u8string());
+}
+
+StubImage CheckStub(std::vector<uint8_t> fileBytes, const std::string &name)
+{
     StubImage stub{};
-    stub.Bytes = ReadWholeFile(path);
-    const std::string name = "stub " + path.u8string();
+    stub.Name = name;
+    stub.Bytes = std::move(fileBytes);
     auto &bytes = stub.Bytes;
 
     if (bytes.size() < sizeof(DosHeader))

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "format/config_record.h"
 
 struct StubImage {
+    std::string Name;                   // "stub <path>", for messages
     std::vector<uint8_t> Bytes;         // the whole stub file, patched in place
     uint32_t NtHeadersOffset;           // e_lfanew
     uint32_t RecordOffset;              // file offset of the SfxConfigRecord
@@ -23,6 +25,10 @@ struct StubImage {
 // payload section yet, room for one more section header, the marker exactly
 // once and inside a section. BuildError says what is wrong.
 StubImage LoadStub(const std::filesystem::path &path);
+
+// The same checks on a stub already in memory (one whose resources sfxmake
+// has rewritten, for instance); `name` begins its messages.
+StubImage CheckStub(std::vector<uint8_t> bytes, const std::string &name);
 
 // The stub that sfxmake uses without --stub: korvel-stub.exe next to sfxmake
 // itself, else in ../share/korvel from sfxmake's folder (where the packages

@@ -12,3 +12,7 @@ struct DosDateTime {
 // The local time of `when` (the TZ rules in force), clamped to the DOS range
 // 1980-01-01 00:00:00 .. 2107-12-31 23:59:58; odd seconds round down.
 DosDateTime LocalDosDateTime(int64_t when);      // seconds since 1970-01-01 UTC
+
+// The same in UTC, whatever the builder's zone: for builds that must give
+// the same bytes everywhere (SOURCE_DATE_EPOCH).
+DosDateTime UtcDosDateTime(int64_t when);

@@ -20,6 +20,7 @@ struct Walk {
     InputTree tree;
     std::set<std::string> storedNames;
     std::set<FolderIdentity> openFolders;   // the folders being walked, to stop symbolic-link loops
+    EntryTimePolicy times;
 };
 
 FileStatus StatFollowing(const std::filesystem::path &path)
@@ -57,13 +58,18 @@ void AddEntry(Walk &walk, SourceEntry entry)
     walk.tree.Entries.push_back(std::move(entry));
 }
 
+void WalkChildren(Walk &walk, const std::filesystem::path &path, const std::string &namePrefix);
+
 void WalkPath(Walk &walk, const std::filesystem::path &path, const std::string &utf8Name)
 {
     FileStatus info = StatFollowing(path);
     SourceEntry entry;
     entry.Path = path;
-    entry.Time = LocalDosDateTime(info.ModificationTime);
     entry.ModifiedSeconds = info.ModificationTime;
+    if (walk.times.Reproducible && entry.ModifiedSeconds > walk.times.Latest)
+        entry.ModifiedSeconds = walk.times.Latest;
+    entry.Time = walk.times.Reproducible ? UtcDosDateTime(entry.ModifiedSeconds)
+                                         : LocalDosDateTime(entry.ModifiedSeconds);
     if (info.Kind == FileKind::Regular) {
         entry.Utf8Name = utf8Name;
         entry.Size = info.Size;
@@ -84,15 +90,27 @@ void WalkPath(Walk &walk, const std::filesystem::path &path, const std::string &
     entry.IsFolder = true;
     entry.Utf8Name = utf8Name + "/";
     AddEntry(walk, std::move(entry));
+    WalkChildren(walk, path, utf8Name + "/");
+    walk.openFolders.erase(identity);
+}
 
+void WalkChildren(Walk &walk, const std::filesystem::path &path, const std::string &namePrefix)
+{
     std::vector<std::string> children = FolderEntryNames(path);
     std::sort(children.begin(), children.end());
     for (const std::string &child : children) {
         std::filesystem::path childPath = path / std::filesystem::u8path(child);
         CheckNamePart(child, childPath);
-        WalkPath(walk, childPath, utf8Name + "/" + child);
+        WalkPath(walk, childPath, namePrefix + child);
     }
-    walk.openFolders.erase(identity);
+}
+
+// ".", "./" or "./.": the folder sfxmake runs in, whose name the user did
+// not give; "..", "../app" and every other folder keep their name.
+bool IsCurrentFolder(const std::string &input)
+{
+    std::string normal = std::filesystem::u8path(input).lexically_normal().generic_u8string();
+    return normal == "." || normal == "./";
 }
 
 // The name an input is stored under: its last part, so "docs/", "./docs" and
@@ -115,12 +133,20 @@ std::string BaseName(const std::string &input)
 
 } // namespace
 
-InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage)
+InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage,
+                        const EntryTimePolicy &times)
 {
-    Walk walk{codePage, {}, {}, {}};
+    Walk walk{codePage, {}, {}, {}, times};
     for (const std::string &input : inputs) {
         std::filesystem::path path = std::filesystem::u8path(input);
-        StatFollowing(path);
+        FileStatus status = StatFollowing(path);
+        if (IsCurrentFolder(input) && status.Kind == FileKind::Folder) {
+            FolderIdentity identity{status.Volume, status.Index};
+            walk.openFolders.insert(identity);
+            WalkChildren(walk, path, "");
+            walk.openFolders.erase(identity);
+            continue;
+        }
         std::string name = BaseName(input);
         CheckNamePart(name, path);
         WalkPath(walk, path, name);

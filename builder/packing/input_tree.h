@@ -26,7 +26,18 @@ struct InputTree {
     uint64_t TotalSize = 0;             // bytes of all files together
 };
 
-// Walks the inputs. BuildError when an input is missing, a name cannot be
+// SOURCE_DATE_EPOCH (reproducible-builds.org): entry times later than Latest
+// become Latest, and DOS times are taken in UTC, so that the same tree gives
+// the same bytes whatever the builder's time zone.
+struct EntryTimePolicy {
+    bool Reproducible = false;
+    int64_t Latest = 0;                 // seconds since 1970-01-01 UTC
+};
+
+// Walks the inputs. An input that names the current folder itself (".")
+// gives its contents at the top, as zip -r does; any other folder is stored
+// under its own name. BuildError when an input is missing, a name cannot be
 // stored (characters Windows refuses, not representable, longer than 200
 // bytes, twice the same) or the files together pass 4 GiB.
-InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage);
+InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage,
+                        const EntryTimePolicy &times = {});

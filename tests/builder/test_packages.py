@@ -73,6 +73,28 @@ def owning_package(library: str) -> str:
     pytest.fail("no package owns " + library)
 
 
+def test_deb_passes_lintian_and_carries_debians_documents(packages):
+    """No error and no warning: copyright with the license, changelog,
+    extended description, Maintainer, and the manual page, made from --help."""
+    checked = run(["lintian", "--no-cfg", "--fail-on", "error,warning", packages[0]])
+    report = checked.stdout.decode() + checked.stderr.decode()
+    assert checked.returncode == 0, report
+    assert not re.search(r"^[EW]: ", report, re.M), report
+    listing = run(["dpkg-deb", "-c", packages[0]]).stdout.decode()
+    for name in ("./usr/share/man/man1/sfxmake.1.gz", "./usr/share/doc/korvel-sfxmake/copyright",
+                 "./usr/share/doc/korvel-sfxmake/changelog.gz"):
+        assert name in listing, listing
+
+
+def test_manual_page_describes_every_option_of_the_help(packages, installed_root):
+    page = run(["zcat", installed_root / "usr/share/man/man1/sfxmake.1.gz"]).stdout.decode()
+    help_text = run([installed_root / "usr/bin/sfxmake", "--help"]).stdout.decode()
+    options = set(re.findall(r"--[a-z][a-z-]+", help_text))
+    assert "--icon" in options and "--elevation" in options, help_text
+    for option in options:
+        assert option.replace("-", r"\-") in page, option
+
+
 def test_deb_depends_on_the_package_of_every_library(packages, installed_root):
     fields = run(["dpkg-deb", "-f", packages[0], "Depends"]).stdout.decode()
     depends = {part.strip().split()[0] for part in fields.split(",") if part.strip()}
@@ -101,7 +123,7 @@ def test_deb_sfxmake_runs_and_finds_its_stub(installed_root, input_folder, tmp_p
 
 def test_zip_holds_sfxmake_exe_with_the_stub_and_only_system_dlls(packages, tmp_path):
     with zipfile.ZipFile(packages[1]) as archive:
-        assert sorted(archive.namelist()) == ["README.md", "korvel-stub.exe", "sfxmake.exe"]
+        assert sorted(archive.namelist()) == ["LICENSE", "README.md", "korvel-stub.exe", "sfxmake.exe"]
         archive.extractall(tmp_path)
     headers = run(["i686-w64-mingw32-objdump", "-p", tmp_path / "sfxmake.exe"]).stdout.decode()
     assert "file format pei-i386" in headers

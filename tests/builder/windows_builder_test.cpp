@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "icon_fixture.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -37,6 +38,7 @@ struct SameBytesCase {
     std::string Label;
     std::function<std::vector<std::string>(const fs::path &fixtures)> Setup;   // makes inputs, returns arguments
     std::string Zone;                   // TZ for both builders
+    std::string Epoch;                  // SOURCE_DATE_EPOCH, if any: then sfxmake.exe runs in UTC instead
 };
 
 const SameBytesCase SameBytesCases[] = {
@@ -130,6 +132,17 @@ const SameBytesCase SameBytesCases[] = {
          return std::vector<std::string>{"--zip", (f / "source.zip").string(), "--code-page", "1256"};
      },
      "UTC0"},
+    {"BrandedWithSourceDateEpochInAnotherZone",
+     [](const fs::path &f) {
+         WriteFile(f / "in/text.txt", Text(20000));
+         WriteFile(f / "app.ico", StandardIconFile());
+         // Both outputs must carry the same OriginalFilename.
+         return std::vector<std::string>{(f / "in").string(), "--icon", (f / "app.ico").string(), "--file-version",
+                                         "4.3.2.1", "--version-string", "OriginalFilename=setup.exe",
+                                         "--version-string", "CompanyName=Caf\xC3\xA9 Ltd", "--elevation",
+                                         "highestAvailable"};
+     },
+     "JST-9", "1700000000"},
 };
 
 void PrintTo(const SameBytesCase &c, std::ostream *out)
@@ -144,10 +157,12 @@ TEST_P(SameBytes, AsTheNativeBuilder)
     const SameBytesCase &c = GetParam();
     TempFolder fixtures, outputs;
     std::vector<std::string> arguments = c.Setup(fixtures.Path());
-    std::vector<std::string> environment{"TZ=" + c.Zone};
     std::map<std::string, std::string> files;
     for (const auto &[name, program] : {std::pair<std::string, std::string>{"native.exe", NATIVE_SFXMAKE_PATH},
                                         {"windows.exe", SfxmakePath().string()}}) {
+        std::vector<std::string> environment{"TZ=" + c.Zone};
+        if (!c.Epoch.empty())
+            environment = {"TZ=" + std::string(name == "native.exe" ? c.Zone : "UTC0"), "SOURCE_DATE_EPOCH=" + c.Epoch};
         std::vector<std::string> argv{program, "-q", "--stub", Stub.string(), "-o", (outputs / name).string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         RunResult run = RunProgram(argv, environment);

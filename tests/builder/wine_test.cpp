@@ -5,7 +5,10 @@
    signing only when it starts after the headers. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
+
+#include "icon_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -110,5 +113,64 @@ void PrintTo(const SelfCheckCase &c, std::ostream *out)
 
 INSTANTIATE_TEST_SUITE_P(Cases, WineSelfCheck, testing::ValuesIn(SelfCheckCases),
                          [](const testing::TestParamInfo<SelfCheckCase> &info) { return info.param.Label; });
+
+} // namespace
+
+namespace {
+
+// What Windows itself reads of a branded program: the version resource
+// through GetFileVersionInfoA and VerQueryValueA, the icons through
+// ExtractIconExA; with the stand-in stub (a resource section made anew) and
+// the real one (its resource section rewritten).
+TEST(WineBranding, WindowsReadsTheVersionInformationAndTheIcon)
+{
+    EnsurePrefix();
+    for (const fs::path &stub : StubsToTest()) {
+        TempFolder work;
+        WriteFile(work / "a.txt", "content");
+        WriteFile(work / "app.ico", StandardIconFile());
+        fs::path out = work / "setup.exe";
+        MakeSfx(stub, out, {(work / "a.txt").string(), "--icon", (work / "app.ico").string(), "--file-version",
+                            "3.1.4.1", "--product-version", "3.1", "--version-string", "CompanyName=Example Ltd",
+                            "--version-string", "LegalCopyright=\xC2\xA9 2026 Example Ltd", "--version-string",
+                            "FileDescription=Example Setup"});
+        RunResult read = RunProgram({"timeout", "-k", "10", "120", "wine", VERSION_READER_PATH, out.string(),
+                                     "CompanyName", "LegalCopyright", "FileDescription", "FileVersion",
+                                     "ProductVersion", "OriginalFilename", "ProductName"},
+                                    {"WINEPREFIX=" WINE_PREFIX_PATH, "WINEDEBUG=-all"});
+        EXPECT_EQ(read.ExitCode, 0) << read.Out << read.Err;
+        read.Out.erase(std::remove(read.Out.begin(), read.Out.end(), '\r'), read.Out.end());    // the console's line ends
+        for (const std::string line : {"icons=1\n", "first_icon=large+small\n", "file_version=3.1.4.1\n",
+                                       "product_version=3.1.0.0\n", "translation=040904B0\n",
+                                       "CompanyName=Example Ltd\n", "LegalCopyright=\xA9 2026 Example Ltd\n",
+                                       "FileDescription=Example Setup\n", "FileVersion=3.1.4.1\n",
+                                       "ProductVersion=3.1.0.0\n", "OriginalFilename=setup.exe\n",
+                                       "ProductName is missing\n"})
+            EXPECT_NE(read.Out.find(line), std::string::npos) << stub << ": no " << line << read.Out;
+    }
+}
+
+// The resources rewritten, then signed: Windows loads the program, and its
+// self-check and archive walk still pass.
+TEST(WineBranding, BrandedAndSignedProgramChecksItself)
+{
+    EnsurePrefix();
+    TempFolder work;
+    WriteFile(work / "a.txt", "content");
+    WriteFile(work / "app.ico", StandardIconFile());
+    fs::path out = work / "out.exe";
+    MakeSfx(TestStubPath(), out, {(work / "a.txt").string(), "--icon", (work / "app.ico").string(), "--file-version",
+                                  "1.0", "--elevation", "asInvoker", "--info", "branded"});
+    RunResult key = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Korvel test",
+                                "-days", "2", "-keyout", (work / "key.pem").string(), "-out", (work / "cert.pem").string()});
+    ASSERT_EQ(key.ExitCode, 0) << key.Err;
+    RunResult sign = RunProgram({"osslsigncode", "sign", "-certs", (work / "cert.pem").string(), "-key",
+                                 (work / "key.pem").string(), "-in", out.string(), "-out", (work / "signed.exe").string()});
+    ASSERT_EQ(sign.ExitCode, 0) << sign.Out << sign.Err;
+    RunResult run = RunUnderWine(work / "signed.exe");
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("info=branded"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("entries=1"), std::string::npos) << run.Out;
+}
 
 } // namespace
