@@ -90,6 +90,7 @@ constexpr uint16_t ZIP_METHOD_DEFLATE = 8;
 
 constexpr uint16_t ZIP_VERSION_STORED = 10;             // 1.0: stored files
 constexpr uint16_t ZIP_VERSION_DEFLATE = 20;            // 2.0: DEFLATE, folders, traditional encryption
+constexpr uint16_t ZIP_VERSION_AES = 51;                // 5.1: AES entries (method 99)
 constexpr uint16_t ZIP_MADE_BY_FAT = 0x0014;            // host 0 (MS-DOS/Windows attributes), version 2.0
 
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;

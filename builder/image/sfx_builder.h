@@ -11,6 +11,7 @@
 #include "console/build_progress.h"
 #include "console/secret_bytes.h"
 #include "image/settings_block.h"
+#include "packing/aes_encryption.h"
 
 enum class SelfCheckMode {
     None,                               // SelfCrc 0: the stub checks nothing
@@ -29,6 +30,7 @@ struct BuildOptions {
     SelfCheckMode SelfCheck = SelfCheckMode::AfterHeaders;
     unsigned CodePage = 1252;           // ANSI code page of names, settings strings and the password
     const SecretBytes *Password = nullptr;  // UTF-8 as typed; null or empty: no encryption
+    EntryEncryption Encryption = EntryEncryption::Aes256;  // what the password protects files with
     unsigned Threads = 0;               // compressing threads; 0: one per processor core
     ProgressReport Progress;            // told how far the packing of inputs has got; may be empty
 };

@@ -8,6 +8,7 @@
 
 #include "build_error.h"
 #include "byte_layout.h"
+#include "packing/aes_encryption.h"
 #include "packing/extra_fields.h"
 #include "format/config_record.h"
 #include "format/zip_format.h"
@@ -103,6 +104,21 @@ void SetStoredName(ZipEntry &entry, const CodePage &codePage, const std::string 
     }
 }
 
+// The stub reads the AES field of the local header alone, and refuses an
+// entry whose field it cannot use.
+void CheckAesEntry(std::string_view localExtra, uint32_t compressedSize, const std::string &shown)
+{
+    std::optional<AesField> field = FindAesField(localExtra);
+    if (!field)
+        throw BuildError("entry " + shown + " is AES-encrypted, but its local header lacks the AES field (0x9901)");
+    std::string fault = AesFieldFault(*field);
+    if (!fault.empty())
+        throw BuildError("entry " + shown + ": " + fault);
+    if (compressedSize < AesOverhead(field->Strength))
+        throw BuildError("entry " + shown + " is AES-encrypted but too short to hold its salt, password verifier "
+                         "and authentication code");
+}
+
 WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, uint64_t directoryStart,
                        const CodePage &codePage, uint64_t &next)
 {
@@ -121,13 +137,15 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
     CheckNotZip64(central, entry.CentralExtra, shown);
     if (central.DiskNumberStart != 0)
         throw BuildError("entry " + shown + " lies on another disk of a split archive");
-    if (central.Method != ZIP_METHOD_STORED && central.Method != ZIP_METHOD_DEFLATE)
+    bool encrypted = central.Flags & ZIP_FLAG_ENCRYPTED;
+    bool aes = encrypted && central.Method == ZIP_AES_METHOD;
+    if (central.Method != ZIP_METHOD_STORED && central.Method != ZIP_METHOD_DEFLATE && !aes)
         throw BuildError("entry " + shown + " uses compression method " + std::to_string(central.Method) +
                          "; the self-extractor reads only stored (0) and DEFLATE (8)");
     if (central.Flags & (ZIP_FLAG_STRONG_ENCRYPTION | ZIP_FLAG_MASKED_HEADERS))
-        throw BuildError("entry " + shown + " uses strong encryption; the self-extractor knows only the traditional kind");
-    bool encrypted = central.Flags & ZIP_FLAG_ENCRYPTED;
-    if (encrypted && central.CompressedSize < ENCRYPTION_HEADER_SIZE)
+        throw BuildError("entry " + shown + " uses strong encryption; the self-extractor knows only the traditional "
+                         "kind and AES");
+    if (encrypted && !aes && central.CompressedSize < ENCRYPTION_HEADER_SIZE)
         throw BuildError("entry " + shown + " is encrypted but too short to hold its encryption header");
 
     uint64_t localAt = base + central.LocalHeaderOffset;
@@ -139,6 +157,8 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
                                 "a local extra field");
     if (HasExtraField(entry.LocalExtra, EXTRA_ZIP64))
         throw BuildError("entry " + shown + " uses ZIP64, which the self-extractor cannot read");
+    if (aes)
+        CheckAesEntry(entry.LocalExtra, central.CompressedSize, shown);
     if (!RangeFits(dataAt, central.CompressedSize, directoryStart))
         throw BuildError(source.name + ": the data of " + shown + " run into the central directory");
     if (!(local.Flags & ZIP_FLAG_DESCRIPTOR) &&

@@ -4,6 +4,7 @@
 #include "archive.h"
 #include "../startup/startup.h"
 #include "../messages/messages.h"
+#include "../decode/aes_entry.h"
 
 #define EXTRA_READ_LIMIT   PIPE_BUFFER_SIZE  /* extra bytes looked at; the rest is passed over */
 #define EXTRA_NTFS         0x000A            /* reserved u32, then attributes: tag u16, size u16, data */
@@ -120,6 +121,7 @@ void ReadEntryExtra(void)
     if (looked != 0 && _lread(ArchiveHandle, InputBuffer, looked) != looked)
         ReadError(1);
     FindEntryTimes(InputBuffer, looked);
+    FindAesField(InputBuffer, looked);
     if (length > looked)
         SkipArchiveBytes(length - looked);
 }
