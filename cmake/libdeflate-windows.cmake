@@ -12,8 +12,11 @@ set(KORVEL_LIBDEFLATE_FOUND FALSE)
 # Checked again whenever a package is installed or upgraded.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS /var/lib/dpkg/status)
 
-execute_process(COMMAND dpkg-query -W -f=\${Version} libdeflate-dev
+# One line per installed architecture (amd64 and i386 may both be there,
+# always of one version): the first is taken.
+execute_process(COMMAND dpkg-query -W -f=\${Version}\\n libdeflate-dev
                 OUTPUT_VARIABLE native_version RESULT_VARIABLE queried ERROR_QUIET)
+string(REGEX MATCH "^[^\n]*" native_version "${native_version}")
 string(REGEX REPLACE "^[0-9]+:" "" upstream_version "${native_version}")
 string(REGEX REPLACE "-[^-]*$" "" upstream_version "${upstream_version}")
 set(source ${KORVEL_LIBDEFLATE_SOURCE_ROOT}/libdeflate-${upstream_version})

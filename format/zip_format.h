@@ -79,7 +79,7 @@ constexpr uint32_t SIG_SPAN_ONE_DISK = 0x30304B50;      // "PK00": made for span
 constexpr uint32_t SIG_ZIP64_END_RECORD = 0x06064B50;   // "PK\6\6"
 constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;      // "PK\6\7"
 
-constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;         // traditional encryption
+constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;         // traditional encryption, or AES with method 99
 constexpr uint16_t ZIP_FLAG_DESCRIPTOR = 0x0008;        // sizes and CRC follow the data
 constexpr uint16_t ZIP_FLAG_STRONG_ENCRYPTION = 0x0040;
 constexpr uint16_t ZIP_FLAG_UTF8 = 0x0800;              // name and comment are UTF-8

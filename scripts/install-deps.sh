@@ -33,7 +33,8 @@ fi
 # builders compress alike (cmake/libdeflate-windows.cmake checks the version
 # again). The sources come from the machine's Debian mirror: a deb-src
 # stanza is added beside each Debian stanza when there is none.
-libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+# One line per installed architecture, always of one version.
+libdeflate_version=$(dpkg-query -W -f='${Version}\n' libdeflate-dev | head -n 1)
 libdeflate_upstream=${libdeflate_version#*:}
 libdeflate_upstream=${libdeflate_upstream%-*}
 source_root=/usr/local/src/korvel

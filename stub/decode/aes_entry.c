@@ -96,9 +96,10 @@ void DecipherEntryBytes(unsigned char *bytes, uint32_t count)
         DecipherBytes(bytes, count);
 }
 
+/* The code's first bytes read as one number, in the order they stand. */
 static uint32_t ReadBig32(const unsigned char *at)
 {
-    return ReadLittle16(at + 2) | ReadLittle16(at) << 16;
+    return (uint32_t)at[0] << 24 | (uint32_t)at[1] << 16 | (uint32_t)at[2] << 8 | at[3];
 }
 
 /* The code covers every enciphered byte, also those a DEFLATE stream that

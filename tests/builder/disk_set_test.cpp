@@ -169,7 +169,7 @@ TEST_P(DiskSet, SegmentsFitTheirDisksAndJoinIntoTheArchive)
         WriteFile(joinedPath, joined);
         if (set.Encryption == "aes256") {
             // Info-ZIP unzip reads no AES entries.
-            RunResult test = RunProgram({"7zz", "t", "-p" + password, joinedPath.string()});
+            RunResult test = RunProgram({"7zz", "t", "-tzip", "-p" + password, joinedPath.string()});
             EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
             EXPECT_NE(test.Out.find("Everything is Ok"), std::string::npos) << test.Out;
         } else {

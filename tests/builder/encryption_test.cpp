@@ -134,6 +134,11 @@ const AesCase AesCases[] = {
     {"Aes128", {"--encryption", "aes128"}, 1},
 };
 
+void PrintTo(const AesCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
+
 class AesEncryption : public testing::TestWithParam<AesCase> {};
 
 TEST_P(AesEncryption, EveryFileIsAnAesEntryThatOtherToolsOpen)
@@ -173,10 +178,10 @@ TEST_P(AesEncryption, EveryFileIsAnAesEntryThatOtherToolsOpen)
     EXPECT_EQ(found, files.size());
     EXPECT_EQ(file.find("secret text"), std::string::npos) << "plain text in the file";
 
-    RunResult right = RunProgram({"7zz", "t", "-ps3cret", out.string()});
+    RunResult right = RunProgram({"7zz", "t", "-tzip", "-ps3cret", out.string()});
     EXPECT_EQ(right.ExitCode, 0) << right.Out << right.Err;
     EXPECT_NE(right.Out.find("Everything is Ok"), std::string::npos) << right.Out;
-    RunResult wrong = RunProgram({"7zz", "t", "-ps3cre7", out.string()});
+    RunResult wrong = RunProgram({"7zz", "t", "-tzip", "-ps3cre7", out.string()});
     EXPECT_NE(wrong.ExitCode, 0) << wrong.Out;
 }
 

@@ -283,7 +283,9 @@ std::vector<WalkedEntry> WalkLikeStub(const std::string &file, uint64_t at)
                 entry.Descriptor = file.substr(at, 16);
                 at += 16;
             }
-            EXPECT_TRUE(entry.Method == 0 || entry.Method == 8) << entry.Name;
+            // 99: an encrypted AES entry, whose field names the real method.
+            EXPECT_TRUE(entry.Method == 0 || entry.Method == 8 || (entry.Method == 99 && (entry.Flags & 1)))
+                << entry.Name;
             entries.push_back(entry);
         } else if (signature == 0x02014B50) {
             EXPECT_LE(U16(file, at + 28), 200u);

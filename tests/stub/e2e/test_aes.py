@@ -1,8 +1,8 @@
 """AES entries under Wine, through the real password dialog: archives that
 7-Zip and libarchive encrypt with AES-256 (DEFLATE and stored), wrapped with
 sfxmake --zip, and sfxmake's own AES-256 and AES-128 builds unpack to the
-same bytes; a wrong password stops before any file is made; a changed byte
-of enciphered data is reported as damaged data."""
+same bytes, also as a set of disks; a wrong password stops before any file
+is made; a changed byte of enciphered data is reported as damaged data."""
 import random
 import re
 import shutil
@@ -12,9 +12,12 @@ import zipfile
 
 import pytest
 
-from fixtures.extract_sfx import CAPTION, open_dialog, press_unzip
+from fixtures.disk_set import disk_label, make_set
+from fixtures.extract_sfx import CAPTION, expect_success, open_dialog, press_unzip
 from harness import make_sfx
-from test_password import assert_files, expect_password_dialog, type_password, unzip_with_password
+from test_disk_sets import (PROGRAM, SPAN_SIZE, change_disk, data_ranges, disk_ends, floppy,  # noqa: F401
+                            joined, make_input)
+from test_password import expect_password_dialog, type_password, unzip_with_password
 
 PASSWORD = "Tr0ub4dor&3"
 AES_METHOD = 99
@@ -125,3 +128,30 @@ def test_changed_byte_of_enciphered_data_is_reported_as_damaged(stub, tmp_path):
         box.press("OK")
         dialog.wait_closed()
         run.expect_exit(0)
+
+
+def test_aes_set_unzips_across_disks(stub, floppy, tmp_path):
+    # Entry data, and with them the codes after the data, cross disk changes;
+    # each salt and verifier stays on its local header's disk.
+    files = make_input(tmp_path / "input")
+    (tmp_path / "password").write_text(PASSWORD + "\n")
+    disks = make_set(tmp_path / "input", tmp_path / "set",
+                     ["--span", SPAN_SIZE, "--password-file", str(tmp_path / "password")])
+    archive = joined(disks, "setup.exe")
+    ranges = data_ranges(archive)
+    ends = disk_ends(disks, "setup.exe")[:-1]
+    assert len(disks) >= 3
+    assert all(any(start < end < stop for _, start, stop in ranges) for end in ends), "a cut between entries"
+    floppy.insert(disks[0], disk_label(1))
+    out = tmp_path / "out"
+    with stub(disks[0] / "setup.exe", program=PROGRAM) as run:
+        dialog = open_dialog(run, disks[0] / "setup.exe")
+        press_unzip(dialog, out)
+        type_password(expect_password_dialog(run, dialog), PASSWORD)
+        for number in range(2, len(disks) + 1):
+            change_disk(run, floppy, disks, number)
+        assert expect_success(run) == len(files)
+        dialog.press("Close")
+        run.expect_exit(0)
+    for name, data in files.items():
+        assert (out / name).read_bytes() == data, name
