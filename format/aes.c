@@ -1,5 +1,7 @@
-/* AES encryption, byte by byte on a 4x4 state kept column after column as
-   FIPS-197 lays it out. Pure code, compiled by the stub and by sfxmake. */
+/* AES encryption on a state of four 32-bit columns, each holding its rows'
+   bytes from the lowest up, the order of the bytes in the block (FIPS-197
+   lays the block out column by column). Pure code, compiled by the stub and
+   by sfxmake. */
 #include "aes.h"
 
 uint8_t AesSbox[256];
@@ -11,9 +13,22 @@ static uint8_t Times2(uint8_t value)
     return (uint8_t)((value << 1) ^ ((value & 0x80) ? AES_REDUCTION : 0));
 }
 
+/* Times2 of the four bytes of a word at once: each byte shifted within
+   itself, the reduction added where its top bit was set. */
+static uint32_t Times2Each(uint32_t word)
+{
+    return ((word & 0x7F7F7F7Fu) << 1) ^ (((word >> 7) & 0x01010101u) * AES_REDUCTION);
+}
+
 static uint8_t RotateLeft8(uint8_t value, int count)
 {
     return (uint8_t)((value << count) | (value >> (8 - count)));
+}
+
+/* Moves each byte of the word `count` bits down, the lowest round to the top. */
+static uint32_t RotateRight(uint32_t word, int count)
+{
+    return (word >> count) | (word << (32 - count));
 }
 
 /* p runs through every nonzero field element as powers of 3, q through the
@@ -37,80 +52,72 @@ void BuildAesSbox(void)
     AesSbox[0] = 0x63;
 }
 
+static uint32_t SubstituteWord(uint32_t word)
+{
+    return (uint32_t)AesSbox[word & 0xFF] | (uint32_t)AesSbox[(word >> 8) & 0xFF] << 8
+         | (uint32_t)AesSbox[(word >> 16) & 0xFF] << 16 | (uint32_t)AesSbox[word >> 24] << 24;
+}
+
+static uint32_t LoadWord(const uint8_t *at)
+{
+    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+
+/* The key schedule of FIPS-197 section 5.2; RotWord brings the second byte
+   first, which in this byte order is a rotation down by 8 bits. */
 void AesSetKey(AesKey *key, const uint8_t *bytes, uint32_t length)
 {
     uint32_t words = length / 4;                 /* Nk */
     uint32_t total = 4 * (words + 7);            /* 4 * (Nr + 1) words */
-    uint8_t *w = key->RoundKeys;
+    uint32_t *w = key->RoundKeys;
     uint8_t roundConstant = 1;
-    uint8_t temp[4], first;
 
     key->Rounds = words + 6;
-    for (uint32_t i = 0; i < length; i++)
-        w[i] = bytes[i];
+    for (uint32_t i = 0; i < words; i++)
+        w[i] = LoadWord(bytes + 4 * i);
     for (uint32_t i = words; i < total; i++) {
-        for (int b = 0; b < 4; b++)
-            temp[b] = w[4 * (i - 1) + b];
+        uint32_t temp = w[i - 1];
         if (i % words == 0) {
-            /* RotWord, SubWord, then the round constant on the first byte */
-            first = temp[0];
-            temp[0] = (uint8_t)(AesSbox[temp[1]] ^ roundConstant);
-            temp[1] = AesSbox[temp[2]];
-            temp[2] = AesSbox[temp[3]];
-            temp[3] = AesSbox[first];
+            temp = SubstituteWord(RotateRight(temp, 8)) ^ roundConstant;
             roundConstant = Times2(roundConstant);
         } else if (words > 6 && i % words == 4) {
-            for (int b = 0; b < 4; b++)
-                temp[b] = AesSbox[temp[b]];
+            temp = SubstituteWord(temp);
         }
-        for (int b = 0; b < 4; b++)
-            w[4 * i + b] = (uint8_t)(w[4 * (i - words) + b] ^ temp[b]);
+        w[i] = w[i - words] ^ temp;
     }
-}
-
-static void AddRoundKey(uint8_t *state, const uint8_t *roundKey)
-{
-    for (int i = 0; i < AES_BLOCK_SIZE; i++)
-        state[i] ^= roundKey[i];
-}
-
-/* SubBytes and ShiftRows in one pass: row r of column c takes the
-   substituted byte of row r, column c + r. */
-static void SubstituteAndShift(uint8_t *state)
-{
-    uint8_t shifted[AES_BLOCK_SIZE];
-    for (int i = 0; i < AES_BLOCK_SIZE; i++) {
-        int row = i & 3, column = i >> 2;
-        shifted[i] = AesSbox[state[row + 4 * ((column + row) & 3)]];
-    }
-    for (int i = 0; i < AES_BLOCK_SIZE; i++)
-        state[i] = shifted[i];
 }
 
 /* Each column times the fixed polynomial {03}x^3 + {01}x^2 + {01}x + {02}:
-   a[r]' = a[r] ^ all ^ 2 * (a[r] ^ a[r+1]), where all is the column's XOR. */
-static void MixColumns(uint8_t *state)
+   row r becomes a[r] ^ all ^ 2 * (a[r] ^ a[r+1]), where all is the XOR of
+   the column's four bytes; a rotation down by 8 bits brings row r+1 to r. */
+static uint32_t MixColumn(uint32_t a)
 {
-    for (int c = 0; c < AES_BLOCK_SIZE; c += 4) {
-        uint8_t *a = state + c;
-        uint8_t all = (uint8_t)(a[0] ^ a[1] ^ a[2] ^ a[3]);
-        uint8_t first = a[0];
-        for (int r = 0; r < 4; r++) {
-            uint8_t next = r < 3 ? a[r + 1] : first;
-            a[r] ^= (uint8_t)(all ^ Times2((uint8_t)(a[r] ^ next)));
-        }
-    }
+    uint32_t pairs = a ^ RotateRight(a, 8);
+    uint32_t all = pairs ^ RotateRight(pairs, 16);
+    return a ^ all ^ Times2Each(pairs);
 }
 
 void AesEncryptBlock(const AesKey *key, uint8_t *block)
 {
-    const uint8_t *roundKey = key->RoundKeys;
-    AddRoundKey(block, roundKey);
+    const uint32_t *roundKey = key->RoundKeys;
+    uint32_t state[4], shifted[4];
+
+    for (int c = 0; c < 4; c++)
+        state[c] = LoadWord(block + 4 * c) ^ roundKey[c];
     for (uint32_t round = 1; round <= key->Rounds; round++) {
-        SubstituteAndShift(block);
-        if (round != key->Rounds)
-            MixColumns(block);
-        roundKey += AES_BLOCK_SIZE;
-        AddRoundKey(block, roundKey);
+        roundKey += 4;
+        /* SubBytes and ShiftRows: row r of column c takes the substituted
+           byte of row r, column c + r. */
+        for (int c = 0; c < 4; c++) {
+            shifted[c] = (uint32_t)AesSbox[state[c] & 0xFF]
+                       | (uint32_t)AesSbox[(state[(c + 1) & 3] >> 8) & 0xFF] << 8
+                       | (uint32_t)AesSbox[(state[(c + 2) & 3] >> 16) & 0xFF] << 16
+                       | (uint32_t)AesSbox[state[(c + 3) & 3] >> 24] << 24;
+        }
+        for (int c = 0; c < 4; c++)
+            state[c] = (round != key->Rounds ? MixColumn(shifted[c]) : shifted[c]) ^ roundKey[c];
     }
+    for (int c = 0; c < 4; c++)
+        for (int r = 0; r < 4; r++)
+            block[4 * c + r] = (uint8_t)(state[c] >> (8 * r));
 }

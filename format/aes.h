@@ -1,6 +1,7 @@
 /* The AES block cipher (FIPS-197), encryption direction only: counter mode,
-   the one mode that ZIP entries use, needs no other. Written for size, not
-   speed: one 256-byte S-box computed once, no round tables. */
+   the one mode that ZIP entries use, needs no other. Written for size: one
+   256-byte S-box computed once and no round tables; a column of the state
+   is one 32-bit word, so MixColumns works on its four bytes at once. */
 #ifndef KORVEL_AES_H
 #define KORVEL_AES_H
 
@@ -12,11 +13,11 @@ extern "C" {
 
 #define AES_BLOCK_SIZE      16
 #define AES_KEY_SIZE_MAX    32       /* AES-256 */
-#define AES_ROUND_KEYS_SIZE 240      /* 15 round keys of AES-256, the largest schedule */
+#define AES_ROUND_KEY_WORDS 60       /* 15 round keys of 4 words: AES-256, the largest schedule */
 
 typedef struct AesKey {
-    uint8_t RoundKeys[AES_ROUND_KEYS_SIZE]; /* the expanded key, round 0 first */
-    uint32_t Rounds;                         /* 10, 12 or 14 for 16-, 24- and 32-byte keys */
+    uint32_t RoundKeys[AES_ROUND_KEY_WORDS]; /* the expanded key, round 0 first; each word a column, its first byte lowest */
+    uint32_t Rounds;                          /* 10, 12 or 14 for 16-, 24- and 32-byte keys */
 } AesKey;
 
 extern uint8_t AesSbox[256];         /* the S-box; zero until BuildAesSbox has run */

@@ -108,9 +108,9 @@ void FindEntryTimes(const unsigned char *extra, uint32_t length)
     }
 }
 
-/* Reads the current entry's extra field, just after its name. Only its first
-   EXTRA_READ_LIMIT bytes are looked at, in the input buffer, which holds no
-   entry data between two entries. */
+/* Reads the current entry's extra field, just after its name, for its times
+   and its AES field. Only its first EXTRA_READ_LIMIT bytes are looked at, in
+   the input buffer, which holds no entry data between two entries. */
 void ReadEntryExtra(void)
 {
     uint32_t length = EntryHeader.ExtraLength;
