@@ -132,6 +132,13 @@ int RunSfxmake(int argc, char **argv)
     auto *fromPrompt = app.add_flag("--password-prompt", passwordPrompt, "Encrypt with a password typed at the terminal");
     fromFile->excludes(fromStdin)->excludes(fromPrompt);
     fromStdin->excludes(fromPrompt);
+    std::string encryption = "aes256";
+    auto *encryptionOption =
+        app.add_option("--encryption", encryption,
+                       "What the password protects files with: aes256, aes128, or zipcrypto (the traditional "
+                       "kind, which is easily broken; only for old ZIP readers)")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"aes256", "aes128", "zipcrypto"}));
     app.add_option("--code-page", options.CodePage, "ANSI code page of names and texts on the target system")
         ->capture_default_str();
     app.add_option("--zip-names", options.ZipNamesCodePage,
@@ -186,6 +193,9 @@ int RunSfxmake(int argc, char **argv)
                                                      "--password-prompt");
         if (checkFile.empty() && output.empty())
             throw CLI::RequiredError("--output");
+        if (encryptionOption->count() > 0 && passwordFile.empty() && !passwordStdin && !passwordPrompt)
+            throw CLI::ValidationError("--encryption", "only files encrypted with a password need it; give "
+                                                       "--password-file, --password-stdin or --password-prompt");
         if (checkFile.empty() && wrapZip.empty() && options.Inputs.empty())
             throw CLI::RequiredError("INPUT (or --zip ARCHIVE)");
         if (!rawFlags.empty())
@@ -220,6 +230,9 @@ int RunSfxmake(int argc, char **argv)
         options.Flags |= SFX_AUTO;
     if (overwrite)
         options.Flags |= SFX_OVERWRITE_DEFAULT;
+    options.Encryption = encryption == "zipcrypto" ? EntryEncryption::ZipCrypto
+                       : encryption == "aes128"    ? EntryEncryption::Aes128
+                                                   : EntryEncryption::Aes256;
     options.SelfCheck = selfCheck == "none" ? SelfCheckMode::None
                       : selfCheck == "file" ? SelfCheckMode::WholeFile
                                             : SelfCheckMode::AfterHeaders;

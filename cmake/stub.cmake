@@ -42,10 +42,14 @@ file(GLOB KORVEL_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/decode/*.c
   ${CMAKE_SOURCE_DIR}/stub/span/*.c
   ${CMAKE_SOURCE_DIR}/stub/ui/*.c)
-# What the stub shares with sfxmake: CRC-32 and the entry-name rules.
+# What the stub shares with sfxmake: CRC-32, the entry-name rules and the
+# AES entry format with its cipher, hash and key derivation.
 list(APPEND KORVEL_STUB_SOURCES
   ${CMAKE_SOURCE_DIR}/format/crc32.c
-  ${CMAKE_SOURCE_DIR}/format/entry_name.c)
+  ${CMAKE_SOURCE_DIR}/format/entry_name.c
+  ${CMAKE_SOURCE_DIR}/format/aes.c
+  ${CMAKE_SOURCE_DIR}/format/sha1.c
+  ${CMAKE_SOURCE_DIR}/format/zip_aes.c)
 set(KORVEL_ENTRY_SOURCES
   ${CMAKE_SOURCE_DIR}/stub/startup/entry.c
   ${CMAKE_SOURCE_DIR}/stub/startup/runtime.c)

@@ -104,7 +104,7 @@ constexpr uint32_t SIG_SPAN_ONE_DISK = 0x30304B50;      // "PK00": made for span
 constexpr uint32_t SIG_ZIP64_END_RECORD = 0x06064B50;   // "PK\6\6"
 constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;      // "PK\6\7"
 
-constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;         // traditional encryption
+constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;         // traditional encryption, or AES with method 99
 constexpr uint16_t ZIP_FLAG_DESCRIPTOR = 0x0008;        // sizes and CRC follow the data
 constexpr uint16_t ZIP_FLAG_STRONG_ENCRYPTION = 0x0040;
 constexpr uint16_t ZIP_FLAG_UTF8 = 0x0800;              // name and comment are UTF-8
@@ -116,6 +116,7 @@ constexpr uint16_t ZIP_METHOD_DEFLATE = 8;
 constexpr uint16_t ZIP_VERSION_STORED = 10;             // 1.0: stored files
 constexpr uint16_t ZIP_VERSION_DEFLATE = 20;            // 2.0: DEFLATE, folders, traditional encryption
 constexpr uint16_t ZIP_VERSION_ZIP64 = 45;              // 4.5: ZIP64 records
+constexpr uint16_t ZIP_VERSION_AES = 51;                // 5.1: AES entries (method 99)
 constexpr uint16_t ZIP_MADE_BY_FAT = 0x0014;            // host 0 (MS-DOS/Windows attributes), version 2.0
 
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-utils xdotool imagemagick
-  libdeflate-dev zlib1g-dev libz-mingw-w64-dev googletest libgtest-dev libcli11-dev
+  libdeflate-dev zlib1g-dev libz-mingw-w64-dev googletest libgtest-dev libcli11-dev libssl-dev
   zip unzip 7zip libarchive-tools osslsigncode openssl mtools nsis time
   python3 python3-pytest dpkg-dev icoutils help2man lintian
 )

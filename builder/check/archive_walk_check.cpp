@@ -16,6 +16,7 @@
 #include "format/entry_name.h"
 #include "byte_layout.h"
 #include "format/config_record.h"
+#include "packing/aes_encryption.h"
 #include "packing/traditional_encryption.h"
 #include "format/zip_format.h"
 
@@ -113,18 +114,91 @@ Unpacked Inflate(Walk &walk, const uint8_t *data, uint64_t size, TraditionalEncr
     return {libdeflate_crc32(0, out.get(), produced), produced};
 }
 
-void CheckFileEntry(Walk &walk, const LocalFileHeader &header, const std::string &entry)
+// The entry's data, already deciphered when `cipher` is null, unpacked as
+// the stub unpacks them and compared with the local header. As in the stub,
+// an entry without data is an empty file whatever its method says.
+void CheckUnpacked(Walk &walk, const LocalFileHeader &header, const uint8_t *data, uint64_t dataSize,
+                   TraditionalEncryptor *cipher, const std::string &entry, const std::string &guess,
+                   bool crcRecorded)
+{
+    Unpacked unpacked{0, 0};
+    if (dataSize > 0) {
+        if (header.Method == ZIP_METHOD_STORED)
+            unpacked = CrcOfStored(data, dataSize, cipher);
+        else if (header.Method == ZIP_METHOD_DEFLATE)
+            unpacked = Inflate(walk, data, dataSize, cipher, header, entry, guess);
+        else
+            Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
+    }
+    if (crcRecorded && unpacked.Crc != header.Crc32)
+        Fault(entry + ": bad CRC " + EightDigits(unpacked.Crc) + " (should be " + EightDigits(header.Crc32) + ")" +
+              guess);
+    if (unpacked.Size != header.UncompressedSize)
+        Fault(entry + ": unpacks to " + Count(unpacked.Size) + " bytes; its local header says " +
+              Count(header.UncompressedSize));
+}
+
+void RequirePassword(const Walk &walk, const std::string &entry)
+{
+    if (!walk.In.PasswordFlag)
+        Fault(entry + " is encrypted, but SfxFlags lacks SFX_PASSWORD: the program would not ask for the "
+                      "password and stops at it");
+    if (walk.In.Password.empty())
+        Fault(entry + " is encrypted: give its password with --password-file, --password-stdin or "
+                      "--password-prompt");
+}
+
+// An AES entry as the stub reads it: the field of the local header, salt
+// and verifier, the code over the enciphered data, then the unpacked data
+// against the CRC where AE-1 records one.
+void CheckAesFileEntry(Walk &walk, LocalFileHeader header, std::string_view extra, const std::string &entry)
+{
+    std::optional<AesField> field = FindAesField(extra);
+    if (!field)
+        Fault(entry + ": AES-encrypted (method 99), but its local header has no AES field (0x9901); the program "
+                      "refuses it");
+    std::string fault = AesFieldFault(*field);
+    if (!fault.empty())
+        Fault(entry + ": " + fault);
+    uint64_t dataSize = header.CompressedSize;
+    uint32_t headerSize = AesHeaderSize(field->Strength);
+    if (dataSize < AesOverhead(field->Strength))
+        Fault(entry + ": AES-encrypted, but its " + Count(dataSize) + " data bytes cannot hold its salt, password "
+                      "verifier and authentication code");
+    if (!Fits(walk, walk.At, dataSize))
+        Fault(entry + ": its " + Count(dataSize) + " data bytes run past the end of the file");
+    const uint8_t *salt = walk.In.Bytes + walk.At;
+    AesCipher cipher(walk.In.Password, salt, field->Strength);
+    if (std::memcmp(cipher.Verifier(), salt + headerSize - ZIP_AES_VERIFIER_SIZE, ZIP_AES_VERIFIER_SIZE) != 0)
+        Fault(entry + ": wrong password (its AES password verifier differs)");
+    uint64_t plainSize = dataSize - AesOverhead(field->Strength);
+    std::unique_ptr<uint8_t[]> plain(new uint8_t[plainSize ? plainSize : 1]);
+    std::memcpy(plain.get(), salt + headerSize, plainSize);
+    cipher.Decipher(plain.get(), plainSize);
+    uint8_t code[ZIP_AES_CODE_SIZE];
+    cipher.Finish(code);
+    if (std::memcmp(code, salt + headerSize + plainSize, ZIP_AES_CODE_SIZE) != 0)
+        Fault(entry + ": its AES authentication code differs: the data were changed or damaged (the program "
+                      "reports a bad CRC)");
+    walk.At += dataSize;
+    walk.Result.Encrypted++;
+    header.Method = field->Method;
+    CheckUnpacked(walk, header, plain.get(), plainSize, nullptr, entry, "",
+                  field->Version == ZIP_AES_VENDOR_AE1);
+}
+
+void CheckFileEntry(Walk &walk, const LocalFileHeader &header, std::string_view extra, const std::string &entry)
 {
     uint64_t dataSize = header.CompressedSize;
     std::optional<TraditionalEncryptor> cipher;
     bool encrypted = header.Flags & ZIP_FLAG_ENCRYPTED;
+    if (encrypted)
+        RequirePassword(walk, entry);
+    if (encrypted && header.Method == ZIP_AES_METHOD) {
+        CheckAesFileEntry(walk, header, extra, entry);
+        return;
+    }
     if (encrypted) {
-        if (!walk.In.PasswordFlag)
-            Fault(entry + " is encrypted, but SfxFlags lacks SFX_PASSWORD: the program would not ask for the "
-                          "password and stops at it");
-        if (walk.In.Password.empty())
-            Fault(entry + " is encrypted: give its password with --password-file, --password-stdin or "
-                          "--password-prompt");
         if (dataSize < ENCRYPTION_HEADER_SIZE)
             Fault(entry + ": encrypted, but its " + Count(dataSize) + " data bytes cannot hold the 12-byte "
                           "encryption header");
@@ -148,25 +222,8 @@ void CheckFileEntry(Walk &walk, const LocalFileHeader &header, const std::string
         Fault(entry + ": its " + Count(dataSize) + " data bytes run past the end of the file");
     const uint8_t *data = walk.In.Bytes + walk.At;
     walk.At += dataSize;
-
-    // As in the stub, an entry without data is an empty file whatever its
-    // method says.
-    const std::string guess = encrypted ? " (wrong password?)" : "";
-    Unpacked unpacked{0, 0};
-    if (dataSize > 0) {
-        if (header.Method == ZIP_METHOD_STORED)
-            unpacked = CrcOfStored(data, dataSize, cipher ? &*cipher : nullptr);
-        else if (header.Method == ZIP_METHOD_DEFLATE)
-            unpacked = Inflate(walk, data, dataSize, cipher ? &*cipher : nullptr, header, entry, guess);
-        else
-            Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
-    }
-    if (unpacked.Crc != header.Crc32)
-        Fault(entry + ": bad CRC " + EightDigits(unpacked.Crc) + " (should be " + EightDigits(header.Crc32) + ")" +
-              guess);
-    if (unpacked.Size != header.UncompressedSize)
-        Fault(entry + ": unpacks to " + Count(unpacked.Size) + " bytes; its local header says " +
-              Count(header.UncompressedSize));
+    CheckUnpacked(walk, header, data, dataSize, cipher ? &*cipher : nullptr, entry,
+                  encrypted ? " (wrong password?)" : "", true);
 }
 
 // Entered just after the signature of the local header at `headerAt`.
@@ -177,6 +234,9 @@ void CheckEntry(Walk &walk, uint64_t headerAt)
     auto header = Read<LocalFileHeader>(walk, headerAt);
     walk.At = headerAt + sizeof header;
     std::string name = ReadName(walk, header.NameLength, "entry at " + Hex(headerAt));
+    if (!Fits(walk, walk.At, header.ExtraLength))
+        Fault("entry at " + Hex(headerAt) + ": the file ends inside its extra field");
+    std::string_view extra(reinterpret_cast<const char *>(walk.In.Bytes + walk.At), header.ExtraLength);
     walk.At += header.ExtraLength;
     walk.Result.UnpackedBytes += header.UncompressedSize;
 
@@ -198,7 +258,7 @@ void CheckEntry(Walk &walk, uint64_t headerAt)
         walk.Result.Names.push_back({name, true});
         walk.At += header.CompressedSize;
     } else {
-        CheckFileEntry(walk, header, entry);
+        CheckFileEntry(walk, header, extra, entry);
         walk.Result.Files++;
         walk.Result.Names.push_back({name, false});
     }

@@ -7,6 +7,7 @@
 #include "build_error.h"
 #include "byte_layout.h"
 #include "format/zip_format.h"
+#include "packing/aes_encryption.h"
 
 namespace {
 
@@ -52,6 +53,24 @@ const StreamUnit *UnitAt(const std::vector<StreamUnit> &units, uint64_t offset)
     return nullptr;
 }
 
+// What the stub reads in front of an entry's data from the archive
+// directly: 0 for an entry without encryption.
+uint64_t EncryptionHeaderSize(const LocalFileHeader &local, const uint8_t *file, size_t size, uint64_t at)
+{
+    if (!(local.Flags & ZIP_FLAG_ENCRYPTED))
+        return 0;
+    if (local.Method != ZIP_AES_METHOD)
+        return ENCRYPTION_HEADER_SIZE;
+    uint64_t extraAt = at + sizeof local + local.NameLength;
+    CheckedRange(extraAt, local.ExtraLength, size, "an extra field");
+    std::optional<AesField> field =
+        FindAesField({reinterpret_cast<const char *>(file + extraAt), local.ExtraLength});
+    uint32_t header = field ? AesHeaderSize(field->Strength) : 0;
+    if (header == 0)
+        Inconsistent("an AES entry without a usable AES field", at);
+    return header;
+}
+
 } // namespace
 
 ArchiveLayout ReadArchiveLayout(const uint8_t *file, size_t size, uint64_t archiveOffset, uint64_t endRecordOffset)
@@ -70,8 +89,9 @@ ArchiveLayout ReadArchiveLayout(const uint8_t *file, size_t size, uint64_t archi
         CheckedRange(at + sizeof local, local.NameLength, size, "an entry name");
         std::string name(reinterpret_cast<const char *>(file + at + sizeof local), local.NameLength);
         uint64_t dataStart = at + sizeof local + local.NameLength + local.ExtraLength;
-        // The encryption header is read with the local header, never across disks.
-        uint64_t headerEnd = dataStart + ((local.Flags & ZIP_FLAG_ENCRYPTED) ? ENCRYPTION_HEADER_SIZE : 0);
+        // The encryption header, or an AES entry's salt and verifier, is read
+        // with the local header, never across disks.
+        uint64_t headerEnd = dataStart + EncryptionHeaderSize(local, file, size, at);
         uint64_t next = dataStart + local.CompressedSize +
                         ((local.Flags & ZIP_FLAG_DESCRIPTOR) ? sizeof(DataDescriptor) : 0);
         if (headerEnd > next || next > layout.DirectoryOffset)

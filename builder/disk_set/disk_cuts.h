@@ -1,7 +1,8 @@
 /* Where a finished self-extractor may be cut between two disks. The stub
    reads a record signature, a local header with its name and extra field,
-   and an entry's 12-byte encryption header without changing disks, so none
-   of them may be cut; entry data may cross. When the user skips an entry
+   and an entry's 12-byte encryption header (or an AES entry's salt and
+   password verifier) without changing disks, so none of them may be cut;
+   entry data may cross. When the user skips an entry
    (an existing file kept), the stub passes over the rest of its data on the
    next disk in 4-byte steps looking for a signature, so a cut inside data
    leaves a multiple of 4 bytes before the next record. */

@@ -102,7 +102,7 @@ BuildSummary WriteBuild(BuildPlan &plan, const BuildOptions &options)
     if (plan.Inputs) {
         unsigned threads = options.Threads ? options.Threads : DefaultCompressionThreads();
         WriteInputEntries(writer, *plan.Inputs,
-                          {options.CompressionLevel, plan.Password.View(), threads, options.Progress});
+                          {options.CompressionLevel, plan.Password.View(), options.Encryption, threads, options.Progress});
         summary.TotalSize = plan.Inputs->TotalSize;
         for (const SourceEntry &entry : plan.Inputs->Entries)
             (entry.IsFolder ? summary.Folders : summary.Files)++;

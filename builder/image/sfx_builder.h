@@ -13,6 +13,7 @@
 #include "image/branding.h"
 #include "image/settings_block.h"
 #include "packing/input_tree.h"
+#include "packing/aes_encryption.h"
 
 enum class SelfCheckMode {
     None,                               // SelfCrc 0: the stub checks nothing
@@ -32,6 +33,7 @@ struct BuildOptions {
     unsigned CodePage = 1252;           // ANSI code page of names, settings strings and the password
     unsigned ZipNamesCodePage = 0;      // code page of names without the UTF-8 flag in WrapZip; 0: decided per name
     const SecretBytes *Password = nullptr;  // UTF-8 as typed; null or empty: no encryption
+    EntryEncryption Encryption = EntryEncryption::Aes256;  // what the password protects files with
     unsigned Threads = 0;               // compressing threads; 0: one per processor core
     ProgressReport Progress;            // told how far the packing of inputs has got; may be empty
     BrandingOptions Branding;           // the publisher's icon, version information, execution level

@@ -27,6 +27,9 @@ using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_f
 constexpr size_t WindowEntriesPerThread = 4;
 constexpr uint64_t WindowBytesPerThread = 16u << 20;
 
+// AES entries of files smaller than this record no CRC (AE-2).
+constexpr uint32_t AesCrcSizeMin = 20;
+
 // One entry ready to be written: its header and the bytes after the header.
 struct PreparedEntry {
     ZipEntry Header;
@@ -71,15 +74,19 @@ void PrepareFile(const SourceEntry &source, libdeflate_compressor *compressor, c
     entry.Crc32 = libdeflate_crc32(0, input.Data(), input.Size());
     entry.UncompressedSize = static_cast<uint32_t>(input.Size());
 
-    // With a password the encryption header goes in front of the data and is
-    // enciphered with them in one pass, so Output has room for it and, should
-    // the entry be stored, for a copy of the file.
+    // With a password the encryption header (traditional) or the salt and
+    // verifier (AES) go in front of the data, and AES's code after them, so
+    // Output has room for them and, should the entry be stored, for a copy
+    // of the file.
     bool encrypted = !options.Password.empty();
-    size_t room = encrypted ? ENCRYPTION_HEADER_SIZE : 0;
+    bool aes = encrypted && options.Encryption != EntryEncryption::ZipCrypto;
+    uint8_t strength = options.Encryption == EntryEncryption::Aes128 ? ZIP_AES_STRENGTH_128 : ZIP_AES_STRENGTH_256;
+    size_t room = !encrypted ? 0 : aes ? AesHeaderSize(strength) : ENCRYPTION_HEADER_SIZE;
+    size_t overhead = aes ? AesOverhead(strength) : room;
     // Compressed output must be strictly smaller to be kept: libdeflate
     // returns 0 when it does not fit, and the entry is stored.
     size_t compressedLimit = input.Size() > 1 ? input.Size() - 1 : 0;
-    size_t capacity = room + (encrypted ? input.Size() : compressedLimit);
+    size_t capacity = encrypted ? overhead + input.Size() : compressedLimit;
     // new[] of bytes leaves them unfilled: only the pages that the
     // compressor writes take memory, not the whole bound.
     if (capacity > 0)
@@ -107,7 +114,7 @@ void PrepareFile(const SourceEntry &source, libdeflate_compressor *compressor, c
         entry.CompressedSize = static_cast<uint32_t>(prepared.DataSize);
         return;
     }
-    if (prepared.DataSize > ZIP32_VALUE_MAX - ENCRYPTION_HEADER_SIZE)
+    if (prepared.DataSize > ZIP32_VALUE_MAX - overhead)
         throw BuildError(source.Path.string() + " is too large to encrypt in a self-extractor");
     uint8_t *enciphered = prepared.Output.get();
     if (prepared.Input) {
@@ -115,15 +122,31 @@ void PrepareFile(const SourceEntry &source, libdeflate_compressor *compressor, c
             std::memcpy(enciphered + room, prepared.Data, prepared.DataSize);
         prepared.Input.reset();
     }
-    // Without flag bit 3 the check byte is the high byte of the CRC.
-    std::array<uint8_t, ENCRYPTION_HEADER_SIZE> header = MakeEncryptionHeader(static_cast<uint8_t>(entry.Crc32 >> 24));
-    std::memcpy(enciphered, header.data(), header.size());
-    TraditionalEncryptor encryptor(options.Password);
-    encryptor.Encrypt(enciphered, ENCRYPTION_HEADER_SIZE + prepared.DataSize);
+    if (aes) {
+        EncipherAesEntry(options.Password, strength, enciphered, prepared.DataSize);
+        // AE-2 records no CRC: for a file of a few bytes the CRC of the plain
+        // text would give it away to a search. Larger files keep it (AE-1),
+        // a second check of the unpacked data, as the format's authors do.
+        bool small = entry.UncompressedSize < AesCrcSizeMin;
+        std::string field = MakeAesField(small ? ZIP_AES_VENDOR_AE2 : ZIP_AES_VENDOR_AE1, strength, entry.Method);
+        if (small)
+            entry.Crc32 = 0;
+        entry.Method = ZIP_AES_METHOD;
+        entry.VersionNeeded = ZIP_VERSION_AES;
+        entry.LocalExtra += field;
+        entry.CentralExtra += field;
+    } else {
+        // Without flag bit 3 the check byte is the high byte of the CRC.
+        std::array<uint8_t, ENCRYPTION_HEADER_SIZE> header =
+            MakeEncryptionHeader(static_cast<uint8_t>(entry.Crc32 >> 24));
+        std::memcpy(enciphered, header.data(), header.size());
+        TraditionalEncryptor encryptor(options.Password);
+        encryptor.Encrypt(enciphered, ENCRYPTION_HEADER_SIZE + prepared.DataSize);
+        entry.VersionNeeded = ZIP_VERSION_DEFLATE;
+    }
     entry.Flags |= ZIP_FLAG_ENCRYPTED;
-    entry.VersionNeeded = ZIP_VERSION_DEFLATE;
     prepared.Data = enciphered;
-    prepared.DataSize += ENCRYPTION_HEADER_SIZE;
+    prepared.DataSize += overhead;
     entry.CompressedSize = static_cast<uint32_t>(prepared.DataSize);
 }
 

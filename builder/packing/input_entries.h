@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/build_progress.h"
+#include "packing/aes_encryption.h"
 #include "packing/input_tree.h"
 #include "packing/zip_writer.h"
 
@@ -18,6 +19,7 @@ constexpr unsigned CompressionThreadsMax = 64;
 struct EntryOptions {
     int CompressionLevel = 9;           // libdeflate level, 0..12
     std::string_view Password;          // in the code page; empty = no encryption
+    EntryEncryption Encryption = EntryEncryption::Aes256;   // what the password protects entries with
     unsigned Threads = 1;               // compressing threads, 1..CompressionThreadsMax
     ProgressReport Progress;            // told after every entry written, and once before the first; may be empty
 };

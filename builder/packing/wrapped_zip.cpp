@@ -14,6 +14,7 @@
 
 #include "build_error.h"
 #include "byte_layout.h"
+#include "packing/aes_encryption.h"
 #include "packing/extra_fields.h"
 #include "format/config_record.h"
 #include "format/zip_format.h"
@@ -322,6 +323,21 @@ void NormaliseEntry(ZipEntry &entry, const NameRule &rule, const std::string &so
     }
 }
 
+// The stub reads the AES field of the local header alone, and refuses an
+// entry whose field it cannot use.
+void CheckAesEntry(std::string_view localExtra, uint32_t compressedSize, const std::string &shown)
+{
+    std::optional<AesField> field = FindAesField(localExtra);
+    if (!field)
+        throw BuildError("entry " + shown + " is AES-encrypted, but its local header lacks the AES field (0x9901)");
+    std::string fault = AesFieldFault(*field);
+    if (!fault.empty())
+        throw BuildError("entry " + shown + ": " + fault);
+    if (compressedSize < AesOverhead(field->Strength))
+        throw BuildError("entry " + shown + " is AES-encrypted but too short to hold its salt, password verifier "
+                         "and authentication code");
+}
+
 WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, uint64_t directoryStart,
                        const NameRule &names, uint64_t &next)
 {
@@ -340,13 +356,15 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
     const EntryValues values = CentralValues(central, entry.CentralExtra, shown);
     if (values.DiskNumberStart != 0)
         throw BuildError("entry " + shown + " lies on another disk of a split archive");
-    if (central.Method != ZIP_METHOD_STORED && central.Method != ZIP_METHOD_DEFLATE)
+    bool encrypted = central.Flags & ZIP_FLAG_ENCRYPTED;
+    bool aes = encrypted && central.Method == ZIP_AES_METHOD;
+    if (central.Method != ZIP_METHOD_STORED && central.Method != ZIP_METHOD_DEFLATE && !aes)
         throw BuildError("entry " + shown + " uses compression method " + std::to_string(central.Method) +
                          "; the self-extractor reads only stored (0) and DEFLATE (8)");
     if (central.Flags & (ZIP_FLAG_STRONG_ENCRYPTION | ZIP_FLAG_MASKED_HEADERS))
-        throw BuildError("entry " + shown + " uses strong encryption; the self-extractor knows only the traditional kind");
-    bool encrypted = central.Flags & ZIP_FLAG_ENCRYPTED;
-    if (encrypted && values.CompressedSize < ENCRYPTION_HEADER_SIZE)
+        throw BuildError("entry " + shown + " uses strong encryption; the self-extractor knows only the traditional "
+                         "kind and AES");
+    if (encrypted && !aes && values.CompressedSize < ENCRYPTION_HEADER_SIZE)
         throw BuildError("entry " + shown + " is encrypted but too short to hold its encryption header");
 
     uint64_t localAt = base + values.LocalHeaderOffset;
@@ -356,6 +374,8 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
     uint64_t dataAt = localAt + sizeof local + local.NameLength + local.ExtraLength;
     entry.LocalExtra = ReadText(source, localAt + sizeof local + local.NameLength, local.ExtraLength,
                                 "a local extra field");
+    if (aes)
+        CheckAesEntry(entry.LocalExtra, static_cast<uint32_t>(values.CompressedSize), shown);
     if (!RangeFits(dataAt, values.CompressedSize, directoryStart))
         throw BuildError(source.name + ": the data of " + shown + " run into the central directory");
     uint64_t localCompressed = 0, localUncompressed = 0;

@@ -28,7 +28,7 @@ typedef struct EntryHeaderFields {  /* the 26 bytes of a local header after its 
     uint32_t CompressedSize;     /* data bytes not yet read; counted down while reading */
     uint32_t UncompressedSize;   /* only for the folder-entry skip rule */
     uint16_t NameLength;         /* at most 200 */
-    uint16_t ExtraLength;        /* read for the file times it may record */
+    uint16_t ExtraLength;        /* read for the file times and the AES field it may record */
 } EntryHeaderFields;
 #pragma pack(pop)
 static_assert(sizeof(EntryHeaderFields) == 26, "local header after its signature");

@@ -4,6 +4,7 @@
 #include "archive.h"
 #include "../startup/startup.h"
 #include "../messages/messages.h"
+#include "../decode/aes_entry.h"
 
 #define EXTRA_READ_LIMIT   PIPE_BUFFER_SIZE  /* extra bytes looked at; the rest is passed over */
 #define EXTRA_NTFS         0x000A            /* reserved u32, then attributes: tag u16, size u16, data */
@@ -107,9 +108,9 @@ void FindEntryTimes(const unsigned char *extra, uint32_t length)
     }
 }
 
-/* Reads the current entry's extra field, just after its name. Only its first
-   EXTRA_READ_LIMIT bytes are looked at, in the input buffer, which holds no
-   entry data between two entries. */
+/* Reads the current entry's extra field, just after its name, for its times
+   and its AES field. Only its first EXTRA_READ_LIMIT bytes are looked at, in
+   the input buffer, which holds no entry data between two entries. */
 void ReadEntryExtra(void)
 {
     uint32_t length = EntryHeader.ExtraLength;
@@ -120,6 +121,7 @@ void ReadEntryExtra(void)
     if (looked != 0 && _lread(ArchiveHandle, InputBuffer, looked) != looked)
         ReadError(1);
     FindEntryTimes(InputBuffer, looked);
+    FindAesField(InputBuffer, looked);
     if (length > looked)
         SkipArchiveBytes(length - looked);
 }

@@ -9,6 +9,7 @@
 #include "../messages/catalogue_ids.h"
 #include "../decode/inflate.h"
 #include "../decode/zip_crypto.h"
+#include "../decode/aes_entry.h"
 #include "../span/span.h"
 #include "../ui/ui.h"
 
@@ -67,10 +68,10 @@ int32_t InputRefill(void)
     }
     EntryHeader.CompressedSize -= got;
     InputCursor = InputBuffer;
-    /* The keys were set on the entry's encryption header; its data
-       continues the same keystream. */
+    /* The keys were set on the entry's encryption header or from its salt;
+       its data continues the same keystream. */
     if (PasswordRequired)
-        DecipherBytes(InputBuffer, got);
+        DecipherEntryBytes(InputBuffer, got);
     InputAvail = (int32_t)got;
     return (int32_t)got;
 }
@@ -148,6 +149,9 @@ static void CopyStored(void)
 void ExtractEntry(void)
 {
     uint32_t computed;
+    /* AE-2 records no CRC: its code alone vouches for the data. */
+    int aesEntry = AesEntryPhase != AES_PHASE_NONE;
+    int crcRecorded = !aesEntry || EntryAesField.Version == ZIP_AES_VENDOR_AE1;
 
     CrcRegister = 0xFFFFFFFFu;
     InputAvail = 0;
@@ -181,7 +185,9 @@ void ExtractEntry(void)
     OutputHandle = 0;
     computed = ~CrcRegister;
     CrcRegister = computed;
-    if (computed != EntryHeader.Crc) {
+    if (aesEntry)
+        VerifyAuthenticationCode();
+    if (crcRecorded && computed != EntryHeader.Crc) {
         FormatMessageText(CatalogueText(MSG_BAD_CRC), CurrentOutputPath,
                           (unsigned long)computed, (unsigned long)EntryHeader.Crc);
         FatalError(MessageBuffer);

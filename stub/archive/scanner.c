@@ -7,6 +7,7 @@
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../decode/zip_crypto.h"
+#include "../decode/aes_entry.h"
 #include "../span/span.h"
 #include "../ui/ui.h"
 
@@ -99,6 +100,7 @@ void ProcessEntry(void)
     }
     PasswordRequired = EntryHeader.Flags & 1;
     EntryHasDescriptor = (EntryHeader.Flags >> 3) & 1;
+    AesEntryPhase = AES_PHASE_NONE;   /* also after a run that ended inside an AES entry */
     ReadEntryName(EntryHeader.NameLength);
     ReadEntryExtra();
 
@@ -122,7 +124,8 @@ void ProcessEntry(void)
         if (!ConfirmOverwrite()) {
             SkipArchiveBytes(EntryHeader.CompressedSize);
         } else {
-            if (PasswordRequired && !CheckEncryptionHeader())
+            if (PasswordRequired && !(EntryHeader.Method == ZIP_AES_METHOD ? CheckAesHeader()
+                                                                           : CheckEncryptionHeader()))
                 FatalError(CatalogueText(Password == NULL ? MSG_NO_PASSWORD
                                                           : MSG_WRONG_PASSWORD));
             ExtractEntry();

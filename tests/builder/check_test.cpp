@@ -223,7 +223,7 @@ TEST(CheckHandMade, FileWrittenFieldByFieldPasses)
 enum class Base {
     Stored,                             // sfxmake -l 0: in/a.txt and in/sub/b.txt stored as they are
     Deflated,                           // sfxmake: in/a.txt compressed
-    Encrypted,                          // sfxmake --password-file: every file enciphered
+    Encrypted,                          // sfxmake --password-file: every file an AES-256 entry
     HandMade,                           // HandMadeSfx, c.txt enciphered with "pw"
 };
 
@@ -302,6 +302,27 @@ const DamageCase DamageCases[] = {
     {"EncipheredData", Base::HandMade, [](std::string &f) { f[Find(f, "c.txt") + 5 + 12 + 3] ^= 1; },
      "entry \"c\\.txt\": bad CRC [0-9a-f]{8} \\(should be [0-9a-f]{8}\\) \\(wrong password\\?\\)",
      {"--password-stdin"}, "pw\n"},
+    // A wrong password passes the 2-byte verifier once in 65,536 salts; the
+    // code after the data then catches it.
+    {"AesWrongPassword", Base::Encrypted, [](std::string &) {},
+     "entry \"in/a\\.txt\": (wrong password \\(its AES password verifier differs\\)|its AES authentication code "
+     "differs: .*)", {"--password-stdin"}, "s3cre7\n"},
+    {"AesEncipheredData", Base::Encrypted,
+     [](std::string &f) {
+         uint64_t header = Find(f, "in/a.txt") - 30;
+         f[header + 30 + U16(f, header + 26) + U16(f, header + 28) + 16 + 2 + 5] ^= 1;   // past salt and verifier
+     },
+     "entry \"in/a\\.txt\": its AES authentication code differs: the data were changed or damaged \\(the program "
+     "reports a bad CRC\\)", {"--password-stdin"}, "s3cret\n"},
+    {"AesStrength", Base::Encrypted,
+     [](std::string &f) {
+         uint64_t header = Find(f, "in/a.txt") - 30;
+         uint64_t field = Find(f, std::string("\x01\x99\x07\x00", 4));
+         ASSERT_GT(field, header);
+         ASSERT_LT(field, header + 30 + U16(f, header + 26) + U16(f, header + 28));
+         f[field + 8] = 4;
+     },
+     "entry \"in/a\\.txt\": its AES field has key strength 4, not 1, 2 or 3", {"--password-stdin"}, "s3cret\n"},
     {"NameLeavingTheFolder", Base::HandMade,
      [](std::string &f) {
          f = HandMadeSfx({Entry("../evil.txt", "x")});

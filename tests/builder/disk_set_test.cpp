@@ -1,10 +1,11 @@
 /* Disk sets (sfxmake --span), read back with independent code: every disk
    holds no more than its size, the program on disk 1 is a PE image whose
    payload section lies inside its file and whose self-check is sealed
-   again, no record signature, local header or encryption header is cut
-   between disks, a cut inside entry data leaves a multiple of 4 bytes
-   before the next record, and the segments joined in order are an archive
-   that unzip tests clean and that the stub's walk reads back. Then the
+   again, no record signature, local header or encryption header (an AES
+   entry's salt and verifier) is cut between disks, a cut inside entry data
+   leaves a multiple of 4 bytes before the next record, and the segments
+   joined in order are an archive that unzip (7-Zip for AES) tests clean and
+   that the stub's walk reads back. Then the
    floppy images (mtools as the oracle), the cut planner on made-up
    layouts, and the refusals. */
 #include <gtest/gtest.h>
@@ -56,7 +57,14 @@ void ExpectLegalCuts(const std::string &joined, uint64_t at, const std::vector<u
     while (U32(joined, at) == 0x04034B50) {
         uint16_t flags = U16(joined, at + 6);
         uint64_t dataStart = at + 30 + U16(joined, at + 26) + U16(joined, at + 28);
-        uint64_t headerEnd = dataStart + ((flags & 1) ? 12 : 0);
+        uint64_t headerSize = 12;
+        if (U16(joined, at + 8) == 99) {
+            std::optional<AesFieldView> field =
+                AesFieldOf(joined.substr(at + 30 + U16(joined, at + 26), U16(joined, at + 28)));
+            ASSERT_TRUE(field) << "AES entry at " << at << " without its field";
+            headerSize = 4 + 4 * field->Strength + 2;       // salt and verifier
+        }
+        uint64_t headerEnd = dataStart + ((flags & 1) ? headerSize : 0);
         uint64_t next = dataStart + U32(joined, at + 18) + ((flags & 8) ? 16 : 0);
         std::string name = joined.substr(at + 30, U16(joined, at + 26));
         EXPECT_FALSE(cutInside(at, headerEnd)) << "local header of " << name << " cut";
@@ -76,14 +84,15 @@ void ExpectLegalCuts(const std::string &joined, uint64_t at, const std::vector<u
 struct SetCase {
     std::string Label;
     std::string FirstSegment;           // exe or zip
-    bool Encrypted;
+    std::string Encryption;             // --encryption; empty: no password
 };
 
 const SetCase SetCases[] = {
-    {"ExeFirst", "exe", false},
-    {"ZipFirst", "zip", false},
-    {"ExeFirstEncrypted", "exe", true},
-    {"ZipFirstEncrypted", "zip", true},
+    {"ExeFirst", "exe", ""},
+    {"ZipFirst", "zip", ""},
+    {"ExeFirstEncrypted", "exe", "zipcrypto"},
+    {"ZipFirstEncrypted", "zip", "zipcrypto"},
+    {"ExeFirstAes", "exe", "aes256"},
 };
 
 void PrintTo(const SetCase &c, std::ostream *out)
@@ -98,7 +107,7 @@ TEST_P(DiskSet, SegmentsFitTheirDisksAndJoinIntoTheArchive)
     const SetCase &set = GetParam();
     const bool exeFirst = set.FirstSegment == "exe";
     const std::string segment = exeFirst ? "setup.exe" : "setup.zip";
-    const std::string password = set.Encrypted ? "disk pass" : "";
+    const std::string password = set.Encryption.empty() ? "" : "disk pass";
     TempFolder source;
     std::map<std::string, std::string> files = MakeInputs(source.Path());
     WriteFile(source / "pw", password + "\n");
@@ -107,8 +116,9 @@ TEST_P(DiskSet, SegmentsFitTheirDisksAndJoinIntoTheArchive)
         TempFolder work;
         std::vector<std::string> arguments{"--span", "64k", "--first-segment", set.FirstSegment,
                                            (source / "in").string()};
-        if (set.Encrypted)
-            arguments.insert(arguments.end(), {"--password-file", (source / "pw").string()});
+        if (!set.Encryption.empty())
+            arguments.insert(arguments.end(),
+                             {"--password-file", (source / "pw").string(), "--encryption", set.Encryption});
         RunResult made = MakeSfx(stub, work / "setup.exe", arguments);
         std::vector<fs::path> disks = DiskFolders(work.Path());
         ASSERT_GE(disks.size(), 4u);
@@ -157,9 +167,16 @@ TEST_P(DiskSet, SegmentsFitTheirDisksAndJoinIntoTheArchive)
         ExpectLegalCuts(joined, archiveStart, cuts);
         fs::path joinedPath = work / (exeFirst ? "joined.exe" : "joined.zip");
         WriteFile(joinedPath, joined);
-        RunResult test = RunProgram({"unzip", "-P", password, "-t", joinedPath.string()});
-        EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
-        EXPECT_NE(test.Out.find("No errors detected"), std::string::npos) << test.Out;
+        if (set.Encryption == "aes256") {
+            // Info-ZIP unzip reads no AES entries.
+            RunResult test = RunProgram({"7zz", "t", "-tzip", "-p" + password, joinedPath.string()});
+            EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
+            EXPECT_NE(test.Out.find("Everything is Ok"), std::string::npos) << test.Out;
+        } else {
+            RunResult test = RunProgram({"unzip", "-P", password, "-t", joinedPath.string()});
+            EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
+            EXPECT_NE(test.Out.find("No errors detected"), std::string::npos) << test.Out;
+        }
         size_t found = 0;
         for (const WalkedEntry &entry : WalkLikeStub(joined, archiveStart)) {
             if (entry.Name.back() == '/')

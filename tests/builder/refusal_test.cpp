@@ -36,6 +36,25 @@ std::string Zip(const fs::path &fixtures, const std::vector<FixtureEntry> &entri
     return (fixtures / "source.zip").string();
 }
 
+// An AES field (0x9901) with vendor "AE".
+std::string AesField(uint16_t version, uint8_t strength, uint16_t method)
+{
+    std::string field{'\x01', '\x99', 7, 0, static_cast<char>(version), 0, 'A', 'E', static_cast<char>(strength)};
+    return field + static_cast<char>(method & 0xFF) + static_cast<char>(method >> 8);
+}
+
+// An entry of method 99 with the encrypted flag: the fixture writer puts a
+// 12-byte header in front of the content, so the data are 12 bytes longer.
+FixtureEntry AesFixture(const std::string &content, const std::string &field)
+{
+    FixtureEntry entry{"a.txt", content};
+    entry.Flags = 1;
+    entry.Method = 99;
+    entry.LocalExtra = field;
+    entry.CentralExtra = field;
+    return entry;
+}
+
 std::string PythonZip(const fs::path &fixtures, const std::string &script)
 {
     fs::path zip = fixtures / "python.zip";
@@ -150,6 +169,26 @@ const Case Cases[] = {
      "keeps its own encryption"},
     {"WrappedNotZip", [](const fs::path &f) { return Just({"--zip", In(f, "text.zip", "just text")}); },
      "not a ZIP archive"},
+    {"EncryptionWithoutPassword", [](const fs::path &f) { return Just({In(f, "a"), "--encryption", "aes128"}); },
+     "only files encrypted with a password need it", 2},
+    {"EncryptionUnknown",
+     [](const fs::path &f) { return Just({In(f, "a"), "--encryption", "aes512", "--password-file", In(f, "pw", "pw")}); },
+     "--encryption", 2},
+    {"WrappedAesWithoutField",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {AesFixture(std::string(20, 'x'), "")})}); },
+     "lacks the AES field (0x9901)"},
+    {"WrappedAesUnknownStrength",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {AesFixture(std::string(20, 'x'), AesField(2, 4, 8))})}); },
+     "key strength 4"},
+    {"WrappedAesUnknownVersion",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {AesFixture(std::string(20, 'x'), AesField(3, 3, 8))})}); },
+     "version 3, not AE-1 or AE-2"},
+    {"WrappedAesInnerMethod",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {AesFixture(std::string(20, 'x'), AesField(2, 3, 12))})}); },
+     "method 12 inside its AES encryption"},
+    {"WrappedAesTooShort",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {AesFixture("", AesField(2, 3, 8))})}); },
+     "too short to hold its salt, password verifier and authentication code"},
     {"WrappedZip64PastFourGiB",
      [](const fs::path &f) {
          FixtureEntry entry = Entry("a.txt", "hello");

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -281,7 +283,9 @@ std::vector<WalkedEntry> WalkLikeStub(const std::string &file, uint64_t at)
                 entry.Descriptor = file.substr(at, 16);
                 at += 16;
             }
-            EXPECT_TRUE(entry.Method == 0 || entry.Method == 8) << entry.Name;
+            // 99: an encrypted AES entry, whose field names the real method.
+            EXPECT_TRUE(entry.Method == 0 || entry.Method == 8 || (entry.Method == 99 && (entry.Flags & 1)))
+                << entry.Name;
             entries.push_back(entry);
         } else if (signature == 0x02014B50) {
             EXPECT_LE(U16(file, at + 28), 200u);
@@ -335,10 +339,74 @@ void ZipCipher::Update(uint8_t plain)
     keys[2] = CrcByte(keys[2], static_cast<uint8_t>(keys[1] >> 24));
 }
 
+std::optional<AesFieldView> AesFieldOf(const std::string &extra)
+{
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        uint16_t tag = U16(extra, at), size = U16(extra, at + 2);
+        if (at + 4 + size > extra.size())
+            break;
+        if (tag == 0x9901 && size >= 7)
+            return AesFieldView{U16(extra, at + 4), static_cast<uint8_t>(extra[at + 8]), U16(extra, at + 9)};
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
+// libcrypto, independent of the project's own cipher: PBKDF2-HMAC-SHA1 for
+// the keys and verifier, AES in counter mode with the format's little-endian
+// counter from 1 (built block by block, since libcrypto's counter is
+// big-endian), HMAC-SHA1 over the cipher text for the code.
+static std::string DecipherAes(const std::string &data, uint8_t strength, const std::string &password,
+                        const std::string &name)
+{
+    size_t keyLength = 8 + 8 * strength, saltLength = keyLength / 2, overhead = saltLength + 2 + 10;
+    if (strength < 1 || strength > 3 || data.size() < overhead) {
+        ADD_FAILURE() << "AES entry " << name << " cannot hold its salt, verifier and code";
+        return {};
+    }
+    std::vector<uint8_t> derived(2 * keyLength + 2);
+    PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
+                           reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(saltLength), 1000,
+                           static_cast<int>(derived.size()), derived.data());
+    EXPECT_EQ(data.substr(saltLength, 2), std::string(derived.end() - 2, derived.end())) << "verifier of " << name;
+    std::string cipher = data.substr(saltLength + 2, data.size() - overhead);
+    uint8_t code[EVP_MAX_MD_SIZE];
+    unsigned int codeLength = 0;
+    HMAC(EVP_sha1(), derived.data() + keyLength, static_cast<int>(keyLength),
+         reinterpret_cast<const uint8_t *>(cipher.data()), cipher.size(), code, &codeLength);
+    EXPECT_EQ(data.substr(data.size() - 10), std::string(reinterpret_cast<char *>(code), 10)) << "code of " << name;
+
+    std::vector<uint8_t> counters((cipher.size() + 15) / 16 * 16 + 16), stream(counters.size() + 16);
+    for (size_t block = 0; block * 16 < counters.size(); block++)
+        for (int b = 0; b < 8; b++)
+            counters[block * 16 + b] = static_cast<uint8_t>((block + 1) >> (8 * b));
+    const EVP_CIPHER *ecb = strength == 1 ? EVP_aes_128_ecb() : strength == 2 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    int produced = 0;
+    EVP_EncryptInit_ex(context, ecb, nullptr, derived.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    EVP_EncryptUpdate(context, stream.data(), &produced, counters.data(), static_cast<int>(counters.size()));
+    EVP_CIPHER_CTX_free(context);
+    for (size_t i = 0; i < cipher.size(); i++)
+        cipher[i] = static_cast<char>(cipher[i] ^ stream[i]);
+    return cipher;
+}
+
 std::string EntryContent(const WalkedEntry &entry, const std::string &password)
 {
     std::string data = entry.Data;
-    if (entry.Flags & 1) {
+    uint16_t method = entry.Method;
+    bool crcRecorded = true;
+    if ((entry.Flags & 1) && method == 99) {
+        std::optional<AesFieldView> field = AesFieldOf(entry.LocalExtra);
+        if (!field) {
+            ADD_FAILURE() << "AES entry " << entry.Name << " without its field";
+            return {};
+        }
+        data = DecipherAes(data, field->Strength, password, entry.Name);
+        method = field->Method;
+        crcRecorded = field->Version == 1;
+    } else if (entry.Flags & 1) {
         ZipCipher cipher(password);
         for (char &c : data)
             c = static_cast<char>(cipher.Decrypt(static_cast<uint8_t>(c)));
@@ -347,7 +415,7 @@ std::string EntryContent(const WalkedEntry &entry, const std::string &password)
         data = data.substr(12);
     }
     std::string plain;
-    if (entry.Method == 8) {
+    if (method == 8) {
         plain.resize(entry.UncompressedSize);
         z_stream stream{};
         inflateInit2(&stream, -15);
@@ -364,6 +432,6 @@ std::string EntryContent(const WalkedEntry &entry, const std::string &password)
         plain = data;
     }
     EXPECT_EQ(plain.size(), entry.UncompressedSize) << entry.Name;
-    EXPECT_EQ(ZlibCrc(plain), entry.Crc) << "CRC of " << entry.Name;
+    EXPECT_EQ(crcRecorded ? ZlibCrc(plain) : 0u, entry.Crc) << "CRC of " << entry.Name;
     return plain;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,8 +99,18 @@ struct WalkedEntry {
 // record ends the walk. ADD_FAILURE on anything the stub would refuse.
 std::vector<WalkedEntry> WalkLikeStub(const std::string &file, uint64_t archiveOffset);
 
-// The plain data of an entry: deciphered with `password` if encrypted,
-// inflated if DEFLATE; its CRC is checked against the local header.
+// The AES field (0x9901) of an extra field, if there is one.
+struct AesFieldView {
+    uint16_t Version;                   // 1 AE-1, 2 AE-2
+    uint8_t Strength;                   // 1, 2, 3: AES-128, -192, -256
+    uint16_t Method;                    // the real compression method
+};
+std::optional<AesFieldView> AesFieldOf(const std::string &extra);
+
+// The plain data of an entry: deciphered with `password` if encrypted (the
+// traditional kind, or AES with its verifier and code checked by libcrypto),
+// inflated if DEFLATE; its CRC is checked against the local header (AE-2
+// records 0).
 std::string EntryContent(const WalkedEntry &entry, const std::string &password = "");
 
 // The traditional ZIP encryption, written from the application note

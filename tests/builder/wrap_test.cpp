@@ -1,6 +1,6 @@
 /* --zip: archives made by Info-ZIP zip, Python's zipfile, 7-Zip and bsdtar,
    seekable and streaming (data descriptors, zero sizes in local headers),
-   plain and encrypted, wrapped so that the stub's walk by local headers
+   plain and encrypted (traditional and AES), wrapped so that the stub's walk by local headers
    finds sizes and CRC there and every ZIP tool still reads the result. */
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ struct ToolCase {
     std::string Command;                // run by sh in the source folder, writes $ARCHIVE
     bool Streaming;                     // the tool writes data descriptors
     std::string Password;               // the tool encrypts with it
+    bool Aes = false;                   // AES entries, which Info-ZIP unzip cannot read
 };
 
 const ToolCase ToolCases[] = {
@@ -46,6 +47,11 @@ const ToolCase ToolCases[] = {
     {"PythonStreaming", "python3 -c \"$WRITER\" stream", true, ""},
     {"SevenZip", "7zz a -tzip -bd \"$ARCHIVE\" in > /dev/null", false, ""},
     {"Bsdtar", "bsdtar --format zip -cf \"$ARCHIVE\" in", true, ""},
+    {"SevenZipAes", "7zz a -tzip -bd -mem=AES256 -psecret \"$ARCHIVE\" in > /dev/null", false, "secret", true},
+    {"SevenZipAesStored", "7zz a -tzip -bd -mx0 -mem=AES256 -psecret \"$ARCHIVE\" in > /dev/null", false, "secret",
+     true},
+    {"BsdtarAes", "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf \"$ARCHIVE\" in", true,
+     "secret", true},
 };
 
 void PrintTo(const ToolCase &c, std::ostream *out)
@@ -118,10 +124,16 @@ TEST_P(WrapTool, LocalHeadersCarrySizesAndEveryToolReadsTheResult)
     EXPECT_EQ(names, StoredNames);
 
     std::string password = tool.Password.empty() ? "none" : tool.Password;
-    RunResult unzip = RunProgram({"unzip", "-P", password, "-t", out.string()});
-    EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
-    EXPECT_EQ(unzip.Out.find("warning"), std::string::npos) << unzip.Out;
-    EXPECT_EQ(unzip.Err, "");
+    if (!tool.Aes) {
+        RunResult unzip = RunProgram({"unzip", "-P", password, "-t", out.string()});
+        EXPECT_EQ(unzip.ExitCode, 0) << unzip.Out << unzip.Err;
+        EXPECT_EQ(unzip.Out.find("warning"), std::string::npos) << unzip.Out;
+        EXPECT_EQ(unzip.Err, "");
+    } else {
+        RunResult check =
+            RunProgram({SfxmakePath().string(), "--check", out.string(), "--password-stdin"}, {}, tool.Password + "\n");
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    }
     RunResult seven = RunProgram({"7zz", "t", "-tzip", "-p" + password, out.string()});
     EXPECT_EQ(seven.ExitCode, 0) << seven.Out << seven.Err;
     EXPECT_NE(seven.Out.find("Everything is Ok"), std::string::npos) << seven.Out;
