@@ -13,7 +13,7 @@ import zipfile
 import pytest
 
 from fixtures.disk_set import disk_label, make_set
-from fixtures.extract_sfx import CAPTION, expect_success, open_dialog, press_unzip
+from fixtures.extract_sfx import CAPTION, EXIT_DONE, EXIT_FAILED, expect_success, open_dialog, press_unzip
 from harness import make_sfx
 from test_disk_sets import (PROGRAM, SPAN_SIZE, change_disk, data_ranges, disk_ends, floppy,  # noqa: F401
                             joined, make_input)
@@ -96,7 +96,7 @@ def test_wrong_password_makes_no_file(stub, tmp_path):
         assert box.buttons == ["OK"]
         box.press("OK")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
     assert not out.exists() or not any(path.is_file() for path in out.rglob("*"))
 
 
@@ -127,7 +127,7 @@ def test_changed_byte_of_enciphered_data_is_reported_as_damaged(stub, tmp_path):
             r"^ZIP damaged: file .*notes\.txt: Bad CRC [0-9a-f]{8} \(should be [0-9a-f]{8}\)"))
         box.press("OK")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_FAILED)
 
 
 def test_aes_set_unzips_across_disks(stub, floppy, tmp_path):
@@ -152,6 +152,6 @@ def test_aes_set_unzips_across_disks(stub, floppy, tmp_path):
             change_disk(run, floppy, disks, number)
         assert expect_success(run) == len(files)
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
     for name, data in files.items():
         assert (out / name).read_bytes() == data, name
