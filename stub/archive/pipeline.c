@@ -170,8 +170,10 @@ void ExtractEntry(void)
                produced is checked against the recorded CRC below. */
             (void)InflateStream();
             /* A stream may end before the entry's data does: the next
-               record starts after all of it. */
-            SkipArchiveBytes(EntryHeader.CompressedSize);
+               record starts after all of it. The rest of an AES entry is
+               read instead, since its code covers it. */
+            if (!aesEntry)
+                SkipArchiveBytes(EntryHeader.CompressedSize);
             break;
         default:
             FatalError(CatalogueText(MSG_BAD_METHOD));
