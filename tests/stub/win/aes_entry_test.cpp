@@ -144,6 +144,20 @@ std::string Plain()
     return plain;
 }
 
+// The entry holding `plain` as a DEFLATE stream of one stored block that
+// ends 3,000 bytes before the entry's data: the rest is enciphered and
+// covered by the code like the stream.
+AesEntry DeflatedWithTail(const std::string &plain)
+{
+    uint16_t length = (uint16_t)plain.size();
+    std::string stream = std::string(1, '\x01') + Little16(length) + Little16((uint16_t)~length) + plain;
+    AesEntry entry = MakeAesEntry("secret.txt", stream + std::string(3000, 'j'), "right", 3, ZIP_AES_VENDOR_AE1);
+    entry.extra = AesField(ZIP_AES_VENDOR_AE1, ZIP_AES_VENDOR_ID, 3, 8);
+    entry.header.Crc = Crc(plain);
+    entry.header.UncompressedSize = (uint32_t)plain.size();
+    return entry;
+}
+
 const char kDamaged[] = "ZIP damaged: file ";
 const char kBadHeader[] = "Invalid ZIP header.  Possible cause: file transfer error.";
 const char kBadMethod[] = "Unsupported compression method";
@@ -164,6 +178,8 @@ const RunCase kRunCases[] = {
     {"AE-2 AES-128, no CRC recorded", 1, ZIP_AES_VENDOR_AE2, "right", nullptr, nullptr, true},
     {"AE-2 ignores a CRC field", 3, ZIP_AES_VENDOR_AE2, "right", [](AesEntry &e) { e.header.Crc = 0x12345678; },
      nullptr, true},
+    {"DEFLATE stream that ends before the data", 3, ZIP_AES_VENDOR_AE1, "right",
+     [](AesEntry &e) { e = DeflatedWithTail(Plain()); }, nullptr, true},
     {"wrong password", 3, ZIP_AES_VENDOR_AE1, "wrong", nullptr, "Incorrect password specified", false},
     {"no password", 3, ZIP_AES_VENDOR_AE1, nullptr, nullptr, "No password specified", false},
     {"a byte of the data changed", 3, ZIP_AES_VENDOR_AE2, "right", [](AesEntry &e) { e.data[3000] ^= 0x20; },
