@@ -12,7 +12,11 @@ set(KORVEL_LIBDEFLATE_FOUND FALSE)
 # Checked again whenever a package is installed or upgraded.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS /var/lib/dpkg/status)
 
-execute_process(COMMAND dpkg-query -W -f=\${Version} libdeflate-dev
+# The native architecture's package: with a second architecture installed
+# (libdeflate-dev:i386) an unqualified query prints both versions, run together.
+execute_process(COMMAND dpkg --print-architecture
+                OUTPUT_VARIABLE native_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND dpkg-query -W -f=\${Version} libdeflate-dev:${native_architecture}
                 OUTPUT_VARIABLE native_version RESULT_VARIABLE queried ERROR_QUIET)
 string(REGEX REPLACE "^[0-9]+:" "" upstream_version "${native_version}")
 string(REGEX REPLACE "-[^-]*$" "" upstream_version "${upstream_version}")

@@ -33,7 +33,9 @@ fi
 # builders compress alike (cmake/libdeflate-windows.cmake checks the version
 # again). The sources come from the machine's Debian mirror: a deb-src
 # stanza is added beside each Debian stanza when there is none.
-libdeflate_version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+# The native package: with libdeflate-dev of a second architecture installed
+# an unqualified query prints both versions, run together.
+libdeflate_version=$(dpkg-query -W -f='${Version}' "libdeflate-dev:$(dpkg --print-architecture)")
 libdeflate_upstream=${libdeflate_version#*:}
 libdeflate_upstream=${libdeflate_upstream%-*}
 source_root=/usr/local/src/korvel

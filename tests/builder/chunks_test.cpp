@@ -102,9 +102,16 @@ TEST(JoinedStream, BrokenStreamIsRefused)
 }
 
 // Sync markers (an empty stored block after a byte boundary) in an entry's
-// data: at least one between every two chunks.
-size_t SyncMarkers(const std::string &data)
+// data, deciphered first: at least one between every two chunks.
+size_t SyncMarkers(const WalkedEntry &entry, const std::string &password)
 {
+    std::string data = entry.Data;
+    if (entry.Flags & 1) {
+        ZipCipher cipher(password);
+        for (char &c : data)
+            c = static_cast<char>(cipher.Decrypt(static_cast<uint8_t>(c)));
+        data.erase(0, 12);
+    }
     size_t count = 0;
     for (size_t at = data.find(std::string("\x00\x00\xFF\xFF", 4)); at != std::string::npos;
          at = data.find(std::string("\x00\x00\xFF\xFF", 4), at + 1))
@@ -157,7 +164,7 @@ TEST_P(LargeFileInChunks, SameWithOneAndFourThreadsAndReadBack)
         ASSERT_EQ(entry.Name, "in/large.bin");
         EXPECT_EQ(entry.Method, c.Compresses ? 8 : 0);
         if (c.Compresses)
-            EXPECT_GE(SyncMarkers(entry.Data), (c.Size - 1) / CompressionChunkSize) << "not compressed in chunks";
+            EXPECT_GE(SyncMarkers(entry, "pw"), (c.Size - 1) / CompressionChunkSize) << "not compressed in chunks";
         else
             EXPECT_EQ(entry.CompressedSize, c.Size + (encrypted ? 12 : 0));
         EXPECT_TRUE(EntryContent(entry, "pw") == large);
