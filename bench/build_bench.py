@@ -21,7 +21,7 @@ Without TREE it runs two sets, one after the other: BUILD/bench/tree-large,
 the large set that scripts/make-extract-bench.sh makes (many files, none
 large), and BUILD/bench/tree-installer, made here on first use from a fixed
 seed, shaped like an installer: four files of 9 to 14 MB hold more than half
-of its 80 MB."""
+of its 85 MB."""
 import argparse
 import ctypes
 import ctypes.util
@@ -45,7 +45,7 @@ WORDS = ("archive folder entry window stream header record deflate window buffer
 
 
 def make_installer_tree(root: Path):
-    """About 80 MB: four large files (text, text with runs of random bytes
+    """About 85 MB: four large files (text, text with runs of random bytes
     as in a program's data, and two of text) of 9 to 14 MB, more than half of
     the whole, and 700 small files as in tree-large."""
     rng = random.Random(3)

@@ -6,6 +6,7 @@
 #include "packing/deflate_chunks.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "build_error.h"

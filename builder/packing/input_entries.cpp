@@ -129,7 +129,6 @@ void PrepareFile(const SourceEntry &source, libdeflate_compressor *compressor, c
     entry.CompressedSize = static_cast<uint32_t>(prepared.DataSize);
 }
 
-
 // What the threads work on: a whole entry, or one chunk of a large file.
 struct WorkItem {
     size_t Source;                      // index of the entry in the input tree

@@ -29,7 +29,7 @@ struct EntryOptions {
     int CompressionLevel = 9;           // libdeflate level, 0..12
     std::string_view Password;          // in the code page; empty = no encryption
     unsigned Threads = 1;               // compressing threads, 1..CompressionThreadsMax
-    ProgressReport Progress;            // told after every entry written, and once before the first; may be empty
+    ProgressReport Progress;            // told after each entry or chunk written and once before; may be empty
 };
 
 // One thread per processor core, at least 1, at most CompressionThreadsMax.
