@@ -41,6 +41,20 @@ void OutputFile::WriteAt(uint64_t offset, const void *bytes, size_t length)
     WriteRawAt(offset, static_cast<const char *>(bytes), length);
 }
 
+void OutputFile::CutBack(uint64_t position)
+{
+    if (position > position_)
+        throw BuildError("internal error: cut beyond the written part of the output");
+    if (position >= flushed_) {
+        buffer_.resize(static_cast<size_t>(position - flushed_));
+    } else {
+        buffer_.clear();
+        TruncateRaw(position);
+        flushed_ = position;
+    }
+    position_ = position;
+}
+
 void OutputFile::Flush()
 {
     WriteRaw(buffer_.data(), buffer_.size());

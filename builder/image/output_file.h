@@ -18,6 +18,7 @@ public:
     void Write(const void *bytes, size_t length);                   // at the end
     void WriteZeros(uint64_t count);
     void WriteAt(uint64_t offset, const void *bytes, size_t length);
+    void CutBack(uint64_t position);    // drops the bytes from `position` on; writing goes on there
     uint64_t Position() const { return position_; }                 // bytes written so far
     void Commit();                      // flush and rename to the destination
 
@@ -27,6 +28,7 @@ private:
     // output_file_win.cpp), as have the constructor, destructor and Commit.
     void WriteRaw(const char *bytes, size_t length);
     void WriteRawAt(uint64_t offset, const char *bytes, size_t length);
+    void TruncateRaw(uint64_t length);  // the file ends there; writes append from there
 
     std::filesystem::path destination_;
     std::string temporaryPath_;         // UTF-8

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "build_error.h"
+#include "packing/deflate_chunks.h"
 #include "packing/extra_fields.h"
 #include "system/mapped_file.h"
 #include "packing/ordered_work.h"
@@ -150,6 +152,146 @@ void PrepareFile(const SourceEntry &source, libdeflate_compressor *compressor, c
     entry.CompressedSize = static_cast<uint32_t>(prepared.DataSize);
 }
 
+// What the threads work on: a whole entry, or one chunk of a large file.
+struct WorkItem {
+    size_t Source;                      // index of the entry in the input tree
+    size_t Chunk;                       // 0 for a whole entry
+    size_t ChunkCount;                  // 1 for a whole entry
+};
+
+// A large file as its chunks share it: mapped once, by the first chunk that
+// needs it, and its CRC taken then, which an encryption header needs before
+// the first chunk is written.
+struct ChunkedFile {
+    std::mutex Lock;                    // guards both below
+    std::shared_ptr<const MappedFile> Input;    // null before the first chunk and after the last is written
+    uint32_t Crc32 = 0;
+};
+
+// One compressed chunk, ready to be written.
+struct PreparedChunk {
+    std::shared_ptr<const MappedFile> Input;    // the whole file, for its CRC and to store it after all
+    uint32_t Crc32 = 0;                 // of the whole file
+    std::vector<uint8_t> Output;        // the chunk's stream, joinable unless it is the last
+};
+
+std::shared_ptr<const MappedFile> OpenChunkedFile(const SourceEntry &source, ChunkedFile &file, uint32_t &crc)
+{
+    std::lock_guard<std::mutex> lock(file.Lock);
+    if (!file.Input) {
+        auto input = std::make_shared<const MappedFile>(source.Path);
+        if (input->Size() != source.Size)
+            throw BuildError(source.Path.string() + " changed while sfxmake was reading it");
+        file.Crc32 = libdeflate_crc32(0, input->Data(), input->Size());
+        file.Input = input;
+    }
+    crc = file.Crc32;
+    return file.Input;
+}
+
+// `scratch` is the thread's own buffer, as large as the worst case; the
+// chunk keeps only the bytes its stream takes.
+void PrepareChunk(const SourceEntry &source, const WorkItem &item, ChunkedFile &file,
+                  libdeflate_compressor *compressor, std::vector<uint8_t> &scratch, PreparedChunk &prepared)
+{
+    prepared.Input = OpenChunkedFile(source, file, prepared.Crc32);
+    size_t offset = item.Chunk * CompressionChunkSize;
+    size_t size = std::min(CompressionChunkSize, prepared.Input->Size() - offset);
+    size_t bound = libdeflate_deflate_compress_bound(compressor, size) + DEFLATE_JOIN_EXTRA;
+    if (scratch.size() < bound)
+        scratch.resize(bound);
+    size_t compressed =
+        libdeflate_deflate_compress(compressor, prepared.Input->Data() + offset, size, scratch.data(), bound);
+    if (compressed == 0)
+        throw BuildError("internal error: a chunk of " + source.Path.string() + " did not fit its bound");
+    if (item.Chunk + 1 < item.ChunkCount)
+        compressed = JoinableChunk(scratch.data(), compressed);
+    prepared.Output.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(compressed));
+}
+
+// The writer's side of a chunked entry, from its first chunk to its last.
+class ChunkedEntryWriter {
+public:
+    ChunkedEntryWriter(ZipWriter &writer, std::string_view password) : writer_(writer), password_(password) {}
+
+    void Begin(const SourceEntry &source, uint32_t crc)
+    {
+        entry_ = HeaderFor(source);
+        entry_.Crc32 = crc;
+        entry_.UncompressedSize = static_cast<uint32_t>(source.Size);
+        entry_.Method = ZIP_METHOD_DEFLATE;
+        entry_.VersionNeeded = ZIP_VERSION_DEFLATE;
+        if (!password_.empty())
+            entry_.Flags |= ZIP_FLAG_ENCRYPTED;
+        writer_.BeginEntry(entry_);
+        // Without flag bit 3 the check byte is the high byte of the CRC.
+        if (!password_.empty())
+            encryptionHeader_ = MakeEncryptionHeader(static_cast<uint8_t>(crc >> 24));
+        StartData();
+    }
+
+    void Add(std::vector<uint8_t> &chunk)
+    {
+        if (encryptor_)
+            encryptor_->Encrypt(chunk.data(), chunk.size());
+        writer_.AddData(chunk.data(), chunk.size());
+        compressedSize_ += chunk.size();
+    }
+
+    // Compressed data must be strictly smaller than the file to be kept, as
+    // for a whole entry; otherwise the file is written again, stored.
+    void Finish(const SourceEntry &source, const MappedFile &input)
+    {
+        if (compressedSize_ >= input.Size()) {
+            writer_.DropData();
+            entry_.Method = ZIP_METHOD_STORED;
+            entry_.VersionNeeded = password_.empty() ? ZIP_VERSION_STORED : ZIP_VERSION_DEFLATE;
+            StartData();
+            WriteStored(input);
+        }
+        uint64_t dataSize = compressedSize_ + (encryptor_ ? ENCRYPTION_HEADER_SIZE : 0);
+        if (encryptor_ && dataSize > ZIP32_VALUE_MAX)
+            throw BuildError(source.Path.string() + " is too large to encrypt in a self-extractor");
+        entry_.CompressedSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, ZIP32_VALUE_MAX));
+        writer_.FinishEntry(entry_);
+        encryptor_.reset();
+    }
+
+private:
+    // The data start again from their first byte: the keystream too.
+    void StartData()
+    {
+        compressedSize_ = 0;
+        if (password_.empty())
+            return;
+        encryptor_ = std::make_unique<TraditionalEncryptor>(password_);
+        std::array<uint8_t, ENCRYPTION_HEADER_SIZE> header = encryptionHeader_;
+        encryptor_->Encrypt(header.data(), header.size());
+        writer_.AddData(header.data(), header.size());
+    }
+
+    void WriteStored(const MappedFile &input)
+    {
+        if (!encryptor_) {
+            writer_.AddData(input.Data(), input.Size());
+            compressedSize_ = input.Size();
+            return;
+        }
+        std::vector<uint8_t> piece;
+        for (size_t offset = 0; offset < input.Size(); offset += piece.size()) {
+            piece.assign(input.Data() + offset, input.Data() + std::min(input.Size(), offset + (1u << 20)));
+            Add(piece);
+        }
+    }
+
+    ZipWriter &writer_;
+    std::string_view password_;
+    ZipEntry entry_;                    // the entry under way
+    std::array<uint8_t, ENCRYPTION_HEADER_SIZE> encryptionHeader_{};   // plain, kept to start again
+    std::unique_ptr<TraditionalEncryptor> encryptor_;   // with a password: the keystream at the data written
+    uint64_t compressedSize_ = 0;       // data bytes written, the encryption header not counted
+};
+
 } // namespace
 
 unsigned DefaultCompressionThreads()
@@ -167,41 +309,91 @@ void WriteInputEntries(ZipWriter &writer, const InputTree &tree, const EntryOpti
     progress.BytesTotal = tree.TotalSize;
     progress.FilesTotal = static_cast<size_t>(
         std::count_if(sources.begin(), sources.end(), [](const SourceEntry &source) { return !source.IsFolder; }));
-    // No more threads, and compressors, than files to compress.
-    unsigned threads =
-        static_cast<unsigned>(std::min<size_t>(options.Threads, std::max<size_t>(progress.FilesTotal, 1)));
+
+    // A folder, an empty or small file is one item; a large file one per chunk.
+    std::vector<WorkItem> items;
+    std::vector<std::unique_ptr<ChunkedFile>> chunkedFiles(sources.size());
+    size_t fileItems = 0;
+    for (size_t index = 0; index < sources.size(); index++) {
+        const SourceEntry &source = sources[index];
+        size_t chunks = 1;
+        if (!source.IsFolder && source.Size > CompressionChunkSize) {
+            chunks = static_cast<size_t>((source.Size + CompressionChunkSize - 1) / CompressionChunkSize);
+            chunkedFiles[index] = std::make_unique<ChunkedFile>();
+        }
+        for (size_t chunk = 0; chunk < chunks; chunk++)
+            items.push_back({index, chunk, chunks});
+        fileItems += source.IsFolder ? 0 : chunks;
+    }
+
+    // No more threads, and compressors, than files and chunks to compress.
+    unsigned threads = static_cast<unsigned>(std::min<size_t>(options.Threads, std::max<size_t>(fileItems, 1)));
     std::vector<Compressor> compressors;
     for (unsigned thread = 0; thread < threads; thread++) {
         compressors.emplace_back(libdeflate_alloc_compressor(options.CompressionLevel), libdeflate_free_compressor);
         if (!compressors.back())
             throw BuildError("cannot set up compression at level " + std::to_string(options.CompressionLevel));
     }
+    std::vector<std::vector<uint8_t>> scratch(threads);
     if (options.Progress)
         options.Progress(progress);
 
-    // One slot per entry; a slot holds buffers only from its preparing to its
-    // writing, which the window keeps to a few entries at a time.
-    std::vector<PreparedEntry> prepared(sources.size());
-    auto weight = [&](size_t item) { return sources[item].IsFolder ? uint64_t{0} : sources[item].Size; };
-    auto prepare = [&](size_t item, unsigned worker) {
-        if (sources[item].IsFolder)
-            PrepareFolder(sources[item], prepared[item]);
-        else
-            PrepareFile(sources[item], compressors[worker].get(), options, prepared[item]);
+    // One slot per item; a slot holds buffers only from its preparing to its
+    // writing, which the window keeps to a few items at a time.
+    std::vector<PreparedEntry> prepared(items.size());
+    std::vector<PreparedChunk> preparedChunks(items.size());
+    auto weight = [&](size_t index) {
+        const WorkItem &item = items[index];
+        const SourceEntry &source = sources[item.Source];
+        if (source.IsFolder)
+            return uint64_t{0};
+        if (item.ChunkCount == 1)
+            return source.Size;
+        return std::min<uint64_t>(CompressionChunkSize, source.Size - uint64_t{item.Chunk} * CompressionChunkSize);
     };
-    auto write = [&](size_t item) {
-        PreparedEntry entry = std::move(prepared[item]);
-        std::vector<ByteSpan> data;
-        if (entry.DataSize > 0)
-            data.push_back({entry.Data, entry.DataSize});
-        writer.AddEntry(entry.Header, data);
-        if (!sources[item].IsFolder) {
-            progress.FilesDone++;
-            progress.BytesDone += sources[item].Size;
+    auto prepare = [&](size_t index, unsigned worker) {
+        const WorkItem &item = items[index];
+        const SourceEntry &source = sources[item.Source];
+        if (source.IsFolder)
+            PrepareFolder(source, prepared[index]);
+        else if (item.ChunkCount == 1)
+            PrepareFile(source, compressors[worker].get(), options, prepared[index]);
+        else
+            PrepareChunk(source, item, *chunkedFiles[item.Source], compressors[worker].get(), scratch[worker],
+                         preparedChunks[index]);
+    };
+    ChunkedEntryWriter chunkWriter(writer, options.Password);
+    auto writeChunk = [&](const WorkItem &item, PreparedChunk chunk) {
+        const SourceEntry &source = sources[item.Source];
+        if (item.Chunk == 0)
+            chunkWriter.Begin(source, chunk.Crc32);
+        chunkWriter.Add(chunk.Output);
+        if (item.Chunk + 1 == item.ChunkCount) {
+            chunkWriter.Finish(source, *chunk.Input);
+            // The last chunk is written: the mapping goes with this one.
+            std::lock_guard<std::mutex> lock(chunkedFiles[item.Source]->Lock);
+            chunkedFiles[item.Source]->Input.reset();
         }
+    };
+    auto write = [&](size_t index) {
+        const WorkItem &item = items[index];
+        const SourceEntry &source = sources[item.Source];
+        if (item.ChunkCount > 1) {
+            writeChunk(item, std::move(preparedChunks[index]));
+            progress.BytesDone += weight(index);
+        } else {
+            PreparedEntry entry = std::move(prepared[index]);
+            std::vector<ByteSpan> data;
+            if (entry.DataSize > 0)
+                data.push_back({entry.Data, entry.DataSize});
+            writer.AddEntry(entry.Header, data);
+            progress.BytesDone += source.IsFolder ? 0 : source.Size;
+        }
+        if (!source.IsFolder && item.Chunk + 1 == item.ChunkCount)
+            progress.FilesDone++;
         if (options.Progress)
             options.Progress(progress);
     };
     WorkWindow window{WindowEntriesPerThread * threads, WindowBytesPerThread * threads};
-    RunInOrder(sources.size(), threads, window, weight, prepare, write);
+    RunInOrder(items.size(), threads, window, weight, prepare, write);
 }

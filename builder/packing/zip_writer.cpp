@@ -16,7 +16,7 @@ void CheckZip32(uint64_t value, const std::string &what)
 
 } // namespace
 
-void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &data)
+void ZipWriter::CheckEntry(const ZipEntry &entry) const
 {
     const std::string &name = entry.Name;
     if (name.empty())
@@ -27,14 +27,12 @@ void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &dat
         throw BuildError("extra field or comment too long in entry " + name);
     if (entryCount_ >= ZIP32_ENTRIES_MAX)
         throw BuildError("more than " + std::to_string(ZIP32_ENTRIES_MAX) + " entries need ZIP64");
-    uint64_t dataSize = 0;
-    for (const ByteSpan &span : data)
-        dataSize += span.Size;
-    if (dataSize != entry.CompressedSize)
-        throw BuildError("internal error: data size differs from the compressed size of " + name);
-    uint64_t localOffset = output_.Position();
-    CheckZip32(localOffset, "the archive");
+    if (pending_)
+        throw BuildError("internal error: an entry begun is not finished before " + name);
+}
 
+std::string ZipWriter::LocalHeader(const ZipEntry &entry) const
+{
     LocalFileHeader local{};
     local.Signature = SIG_LOCAL_HEADER;
     local.VersionNeeded = entry.VersionNeeded;
@@ -47,15 +45,19 @@ void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &dat
     local.Crc32 = entry.Crc32;
     local.CompressedSize = entry.CompressedSize;
     local.UncompressedSize = entry.UncompressedSize;
-    local.NameLength = static_cast<uint16_t>(name.size());
+    local.NameLength = static_cast<uint16_t>(entry.Name.size());
     local.ExtraLength = static_cast<uint16_t>(entry.LocalExtra.size());
     std::string head;
     AppendLayout(head, local);
-    head += name;
+    head += entry.Name;
     head += entry.LocalExtra;
-    output_.Write(head.data(), head.size());
-    for (const ByteSpan &span : data)
-        output_.Write(span.Data, span.Size);
+    return head;
+}
+
+// After the entry's data: its descriptor, if it has one, and its central
+// header.
+void ZipWriter::RecordEntry(const ZipEntry &entry, uint64_t localOffset)
+{
     if (entry.Flags & ZIP_FLAG_DESCRIPTOR) {
         DataDescriptor descriptor{SIG_DATA_DESCRIPTOR, entry.Crc32, entry.CompressedSize, entry.UncompressedSize};
         output_.Write(&descriptor, sizeof descriptor);
@@ -72,17 +74,71 @@ void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &dat
     central.Crc32 = entry.Crc32;
     central.CompressedSize = entry.CompressedSize;
     central.UncompressedSize = entry.UncompressedSize;
-    central.NameLength = static_cast<uint16_t>(name.size());
+    central.NameLength = static_cast<uint16_t>(entry.Name.size());
     central.ExtraLength = static_cast<uint16_t>(entry.CentralExtra.size());
     central.CommentLength = static_cast<uint16_t>(entry.Comment.size());
     central.InternalAttributes = entry.InternalAttributes;
     central.ExternalAttributes = entry.ExternalAttributes;
     central.LocalHeaderOffset = static_cast<uint32_t>(localOffset);
     AppendLayout(centralDirectory_, central);
-    centralDirectory_ += name;
+    centralDirectory_ += entry.Name;
     centralDirectory_ += entry.CentralExtra;
     centralDirectory_ += entry.Comment;
     entryCount_++;
+}
+
+void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &data)
+{
+    CheckEntry(entry);
+    uint64_t dataSize = 0;
+    for (const ByteSpan &span : data)
+        dataSize += span.Size;
+    if (dataSize != entry.CompressedSize)
+        throw BuildError("internal error: data size differs from the compressed size of " + entry.Name);
+    uint64_t localOffset = output_.Position();
+    CheckZip32(localOffset, "the archive");
+    std::string head = LocalHeader(entry);
+    output_.Write(head.data(), head.size());
+    for (const ByteSpan &span : data)
+        output_.Write(span.Data, span.Size);
+    RecordEntry(entry, localOffset);
+}
+
+void ZipWriter::BeginEntry(const ZipEntry &entry)
+{
+    CheckEntry(entry);
+    pendingOffset_ = output_.Position();
+    CheckZip32(pendingOffset_, "the archive");
+    std::string head = LocalHeader(entry);
+    output_.Write(head.data(), head.size());
+    pendingDataStart_ = output_.Position();
+    pending_ = true;
+}
+
+void ZipWriter::AddData(const void *bytes, size_t size)
+{
+    output_.Write(bytes, size);
+}
+
+void ZipWriter::DropData()
+{
+    output_.CutBack(pendingDataStart_);
+}
+
+void ZipWriter::FinishEntry(const ZipEntry &entry)
+{
+    if (!pending_)
+        throw BuildError("internal error: no entry begun for " + entry.Name);
+    uint64_t dataSize = output_.Position() - pendingDataStart_;
+    CheckZip32(dataSize, "the data of " + entry.Name);
+    if (dataSize != entry.CompressedSize)
+        throw BuildError("internal error: data size differs from the compressed size of " + entry.Name);
+    std::string head = LocalHeader(entry);
+    if (pendingOffset_ + head.size() != pendingDataStart_)
+        throw BuildError("internal error: the local header of " + entry.Name + " changed its length");
+    output_.WriteAt(pendingOffset_, head.data(), head.size());
+    pending_ = false;
+    RecordEntry(entry, pendingOffset_);
 }
 
 ArchiveEnd ZipWriter::Finish(const std::string &comment, uint32_t alignment)

@@ -50,6 +50,18 @@ public:
     // signature follows the data, because the stub skips exactly 16 bytes.
     void AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &data);
 
+    // One entry whose data come in pieces and whose sizes, CRC and method are
+    // known only at its end: BeginEntry writes the local header as `entry`
+    // has it, AddData the data as they come, and FinishEntry puts the final
+    // values into the local header and records the entry. DropData cuts off
+    // the data written so far, to write them again in another form (a large
+    // file that did not compress is stored after all). Name and extra field
+    // must not change between BeginEntry and FinishEntry.
+    void BeginEntry(const ZipEntry &entry);
+    void AddData(const void *bytes, size_t size);
+    void DropData();
+    void FinishEntry(const ZipEntry &entry);
+
     // Writes the central directory and the end record, whose comment is
     // `comment` followed by the zero bytes that pad the file to `alignment`:
     // the archive then ends exactly at the end of the file.
@@ -58,7 +70,14 @@ public:
     size_t EntryCount() const { return entryCount_; }
 
 private:
+    void CheckEntry(const ZipEntry &entry) const;
+    std::string LocalHeader(const ZipEntry &entry) const;
+    void RecordEntry(const ZipEntry &entry, uint64_t localOffset);
+
     OutputFile &output_;
     std::string centralDirectory_;
     size_t entryCount_ = 0;
+    uint64_t pendingOffset_ = 0;            // local header of the entry begun and not finished
+    uint64_t pendingDataStart_ = 0;         // its first data byte
+    bool pending_ = false;                  // BeginEntry was called, FinishEntry not yet
 };

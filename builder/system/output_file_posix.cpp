@@ -109,6 +109,14 @@ void OutputFile::WriteRawAt(uint64_t offset, const char *at, size_t length)
     }
 }
 
+void OutputFile::TruncateRaw(uint64_t length)
+{
+    int descriptor = static_cast<int>(file_);
+    if (ftruncate(descriptor, static_cast<off_t>(length)) != 0 ||
+        lseek(descriptor, static_cast<off_t>(length), SEEK_SET) < 0)
+        throw BuildError(SystemError("cannot write", temporaryPath_));
+}
+
 void OutputFile::Commit()
 {
     Flush();

@@ -99,6 +99,14 @@ void OutputFile::WriteRawAt(uint64_t offset, const char *at, size_t length)
         throw BuildError("cannot write " + temporaryPath_ + ": " + SystemErrorText(GetLastError()));
 }
 
+void OutputFile::TruncateRaw(uint64_t length)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(Handle(file_), position, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(file_)))
+        throw BuildError("cannot write " + temporaryPath_ + ": " + SystemErrorText(GetLastError()));
+}
+
 void OutputFile::Commit()
 {
     Flush();

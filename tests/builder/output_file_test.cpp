@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "build_error.h"
+#include "image/output_file.h"
 #include "image/sfx_builder.h"
 #include "test_support.h"
 
@@ -69,6 +70,30 @@ TEST(SuccessfulWrite, OutputGetsNormalPermissionsAndSummary)
                                   (outputs / "q.exe").string(), "-q", (source / "a.txt").string()});
     EXPECT_EQ(quiet.ExitCode, 0);
     EXPECT_EQ(quiet.Out, "");
+}
+
+// Cutting the output back, as a large entry is when it is stored after all:
+// inside the bytes still buffered, and back into bytes already in the file;
+// writing goes on at the cut and the file ends where the writing ended.
+TEST(CutBack, WritingGoesOnFromTheCut)
+{
+    TempFolder outputs;
+    std::string expected;
+    {
+        OutputFile output(outputs / "out.bin");
+        std::string large(3 << 20, 'x');                // past the buffer: written through
+        output.Write("head", 4);
+        output.Write(large.data(), large.size());
+        output.Write("tail", 4);
+        output.CutBack(4 + large.size() + 2);           // in the buffer
+        output.Write("IL", 2);
+        output.CutBack(4 + 1000);                       // into the file
+        EXPECT_EQ(output.Position(), 4u + 1000u);
+        output.Write("end", 3);
+        output.Commit();
+        expected = "head" + large.substr(0, 1000) + "end";
+    }
+    EXPECT_TRUE(ReadFile(outputs / "out.bin") == expected);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "icon_fixture.h"
+#include "packing/input_entries.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -65,6 +66,12 @@ const SameBytesCase SameBytesCases[] = {
          return std::vector<std::string>{(f / "text.txt").string(), "-l", "12", "--self-check", "file"};
      },
      "JST-9"},
+    {"LargeFileInChunksOnTwoThreads",
+     [](const fs::path &f) {
+         WriteFile(f / "large.txt", Text(2 * CompressionChunkSize + 1));   // three chunks, the last of one byte
+         return std::vector<std::string>{(f / "large.txt").string(), "-l", "1", "--threads", "2"};
+     },
+     "UTC0"},
     {"Level0",
      [](const fs::path &f) {
          WriteFile(f / "text.txt", Text(5000));

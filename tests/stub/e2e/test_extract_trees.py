@@ -14,6 +14,7 @@ import pytest
 
 from fixtures.archive_tools import TOOLS, make_self_extractor
 from fixtures.extract_sfx import extract, tree
+from harness import make_sfx
 
 SUMMER = datetime(2021, 7, 15, 12, 34, 56, tzinfo=timezone.utc).timestamp()
 WINTER = datetime(2021, 1, 10, 8, 0, 0, tzinfo=timezone.utc).timestamp()
@@ -84,3 +85,22 @@ def test_tree_matches_unzip(stub, tmp_path, tz, maker):
     out = tmp_path / "stub"
     assert extract(stub, exe, out, env={"TZ": tz}) == len(files)
     assert tree(out) == expected
+
+
+CHUNK = 4 << 20     # sfxmake compresses a file larger than this in chunks of it
+
+
+def test_large_files_in_chunks(stub, tmp_path):
+    """Files of several chunks, one ending on a chunk boundary and one a byte
+    past it, with text and random bytes in turn, are one DEFLATE stream each
+    for the stub: it extracts them as unzip -t tests them."""
+    rng = random.Random(17)
+    part = text(rng, CHUNK // 2)
+    mixed = b"".join(part if n % 2 else rng.randbytes(CHUNK // 2) for n in range(4))
+    files = {"exact.txt": text(rng, 2 * CHUNK), "over.bin": mixed + b"!"}
+    exe = make_sfx(tmp_path, files, ["--threads", "4"])
+    result = subprocess.run(["unzip", "-t", str(exe)], capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = tmp_path / "stub"
+    assert extract(stub, exe, out) == len(files)
+    assert {name: entry[0] for name, entry in tree(out).items()} == files
