@@ -18,6 +18,7 @@
 #include "system/mapped_file.h"
 #include "packing/ordered_work.h"
 #include "packing/traditional_encryption.h"
+#include "system/random_bytes.h"
 
 namespace {
 
@@ -209,10 +210,17 @@ void PrepareChunk(const SourceEntry &source, const WorkItem &item, ChunkedFile &
     prepared.Output.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(compressed));
 }
 
-// The writer's side of a chunked entry, from its first chunk to its last.
+// The writer's side of a chunked entry, from its first chunk to its last:
+// each chunk is enciphered in order as it is written, with the traditional
+// keystream or AES's, whose code follows the data.
 class ChunkedEntryWriter {
 public:
-    ChunkedEntryWriter(ZipWriter &writer, std::string_view password) : writer_(writer), password_(password) {}
+    ChunkedEntryWriter(ZipWriter &writer, const EntryOptions &options)
+        : writer_(writer), password_(options.Password),
+          aes_(!options.Password.empty() && options.Encryption != EntryEncryption::ZipCrypto),
+          strength_(options.Encryption == EntryEncryption::Aes128 ? ZIP_AES_STRENGTH_128 : ZIP_AES_STRENGTH_256)
+    {
+    }
 
     void Begin(const SourceEntry &source, uint32_t crc)
     {
@@ -223,9 +231,21 @@ public:
         entry_.VersionNeeded = ZIP_VERSION_DEFLATE;
         if (!password_.empty())
             entry_.Flags |= ZIP_FLAG_ENCRYPTED;
+        if (aes_) {
+            // A chunked file is far larger than the AE-2 limit: AE-1, CRC
+            // kept. The field's inner method is settled in Finish; its
+            // length, which the local header written now holds, is not.
+            entry_.Method = ZIP_AES_METHOD;
+            entry_.VersionNeeded = ZIP_VERSION_AES;
+            localExtra_ = entry_.LocalExtra;
+            centralExtra_ = entry_.CentralExtra;
+            SetAesField(ZIP_METHOD_DEFLATE);
+            salt_.resize(ZipAesKeyLength(strength_) / 2);
+            FillRandom(salt_.data(), salt_.size(), "the AES salt");
+        }
         writer_.BeginEntry(entry_);
         // Without flag bit 3 the check byte is the high byte of the CRC.
-        if (!password_.empty())
+        if (!password_.empty() && !aes_)
             encryptionHeader_ = MakeEncryptionHeader(static_cast<uint8_t>(crc >> 24));
         StartData();
     }
@@ -234,6 +254,8 @@ public:
     {
         if (encryptor_)
             encryptor_->Encrypt(chunk.data(), chunk.size());
+        if (cipher_)
+            cipher_->Encipher(chunk.data(), chunk.size());
         writer_.AddData(chunk.data(), chunk.size());
         compressedSize_ += chunk.size();
     }
@@ -242,28 +264,54 @@ public:
     // for a whole entry; otherwise the file is written again, stored.
     void Finish(const SourceEntry &source, const MappedFile &input)
     {
+        uint16_t method = ZIP_METHOD_DEFLATE;
         if (compressedSize_ >= input.Size()) {
             writer_.DropData();
-            entry_.Method = ZIP_METHOD_STORED;
-            entry_.VersionNeeded = password_.empty() ? ZIP_VERSION_STORED : ZIP_VERSION_DEFLATE;
+            method = ZIP_METHOD_STORED;
+            if (!aes_) {
+                entry_.Method = ZIP_METHOD_STORED;
+                entry_.VersionNeeded = password_.empty() ? ZIP_VERSION_STORED : ZIP_VERSION_DEFLATE;
+            }
             StartData();
             WriteStored(input);
         }
-        uint64_t dataSize = compressedSize_ + (encryptor_ ? ENCRYPTION_HEADER_SIZE : 0);
-        if (encryptor_ && dataSize > ZIP32_VALUE_MAX)
+        uint64_t overhead = aes_ ? AesOverhead(strength_) : encryptor_ ? ENCRYPTION_HEADER_SIZE : 0;
+        if (cipher_) {
+            uint8_t code[ZIP_AES_CODE_SIZE];
+            cipher_->Finish(code);
+            writer_.AddData(code, sizeof code);
+            SetAesField(method);
+        }
+        uint64_t dataSize = compressedSize_ + overhead;
+        if (!password_.empty() && dataSize > ZIP32_VALUE_MAX)
             throw BuildError(source.Path.string() + " is too large to encrypt in a self-extractor");
         entry_.CompressedSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, ZIP32_VALUE_MAX));
         writer_.FinishEntry(entry_);
         encryptor_.reset();
+        cipher_.reset();
     }
 
 private:
+    void SetAesField(uint16_t method)
+    {
+        std::string field = MakeAesField(ZIP_AES_VENDOR_AE1, strength_, method);
+        entry_.LocalExtra = localExtra_ + field;
+        entry_.CentralExtra = centralExtra_ + field;
+    }
+
     // The data start again from their first byte: the keystream too.
     void StartData()
     {
         compressedSize_ = 0;
         if (password_.empty())
             return;
+        if (aes_) {
+            // The same salt again: the data written with it are dropped.
+            cipher_ = std::make_unique<AesCipher>(password_, salt_.data(), strength_);
+            writer_.AddData(salt_.data(), salt_.size());
+            writer_.AddData(cipher_->Verifier(), ZIP_AES_VERIFIER_SIZE);
+            return;
+        }
         encryptor_ = std::make_unique<TraditionalEncryptor>(password_);
         std::array<uint8_t, ENCRYPTION_HEADER_SIZE> header = encryptionHeader_;
         encryptor_->Encrypt(header.data(), header.size());
@@ -272,7 +320,7 @@ private:
 
     void WriteStored(const MappedFile &input)
     {
-        if (!encryptor_) {
+        if (password_.empty()) {
             writer_.AddData(input.Data(), input.Size());
             compressedSize_ = input.Size();
             return;
@@ -286,10 +334,15 @@ private:
 
     ZipWriter &writer_;
     std::string_view password_;
+    bool aes_;                          // AES entries, else traditional ones (with a password)
+    uint8_t strength_;                  // ZIP_AES_STRENGTH_* of AES entries
     ZipEntry entry_;                    // the entry under way
     std::array<uint8_t, ENCRYPTION_HEADER_SIZE> encryptionHeader_{};   // plain, kept to start again
-    std::unique_ptr<TraditionalEncryptor> encryptor_;   // with a password: the keystream at the data written
-    uint64_t compressedSize_ = 0;       // data bytes written, the encryption header not counted
+    std::vector<uint8_t> salt_;         // AES: the entry's salt, kept to start again
+    std::string localExtra_, centralExtra_;   // AES: the extra fields before the AES field
+    std::unique_ptr<TraditionalEncryptor> encryptor_;   // traditional: the keystream at the data written
+    std::unique_ptr<AesCipher> cipher_; // AES: the stream at the data written
+    uint64_t compressedSize_ = 0;       // data bytes written, without what encryption adds
 };
 
 } // namespace
@@ -362,7 +415,7 @@ void WriteInputEntries(ZipWriter &writer, const InputTree &tree, const EntryOpti
             PrepareChunk(source, item, *chunkedFiles[item.Source], compressors[worker].get(), scratch[worker],
                          preparedChunks[index]);
     };
-    ChunkedEntryWriter chunkWriter(writer, options.Password);
+    ChunkedEntryWriter chunkWriter(writer, options);
     auto writeChunk = [&](const WorkItem &item, PreparedChunk chunk) {
         const SourceEntry &source = sources[item.Source];
         if (item.Chunk == 0)

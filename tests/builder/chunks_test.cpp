@@ -129,10 +129,35 @@ struct ChunkCase {
 const ChunkCase ChunkCases[] = {
     {"ExactMultipleOfTheChunk", 2 * CompressionChunkSize, true, {"--level", "1"}},
     {"OneByteOverAMultiple", 2 * CompressionChunkSize + 1, true, {"--level", "6"}},
-    {"OneByteOverOneChunkEncrypted", CompressionChunkSize + 1, true, {"--level", "1", "--password-stdin"}},
+    {"OneByteOverOneChunkEncrypted", CompressionChunkSize + 1, true,
+     {"--level", "1", "--password-stdin", "--encryption", "zipcrypto"}},
+    {"OneByteOverOneChunkAes", CompressionChunkSize + 1, true, {"--level", "1", "--password-stdin"}},
     {"IncompressibleStoredAfterAll", CompressionChunkSize + 1, false, {"--level", "1"}},
-    {"IncompressibleEncryptedStoredAfterAll", CompressionChunkSize + 1, false, {"--level", "1", "--password-stdin"}},
+    {"IncompressibleEncryptedStoredAfterAll", CompressionChunkSize + 1, false,
+     {"--level", "1", "--password-stdin", "--encryption", "zipcrypto"}},
+    {"IncompressibleAesStoredAfterAll", CompressionChunkSize + 1, false,
+     {"--level", "1", "--password-stdin", "--encryption", "aes128"}},
 };
+
+// What an entry's data hold in front of and behind the compressed or
+// stored bytes: a traditional encryption header, or AES's salt, verifier and
+// code.
+size_t EncryptionOverhead(const WalkedEntry &entry)
+{
+    if (!(entry.Flags & 1))
+        return 0;
+    std::optional<AesFieldView> field = AesFieldOf(entry.LocalExtra);
+    if (entry.Method != 99 || !field)
+        return 12;
+    return (field->Strength == 1 ? 8 : field->Strength == 2 ? 12 : 16) + 2 + 10;
+}
+
+// The method inside an AES entry's encryption, or the entry's own.
+uint16_t InnerMethod(const WalkedEntry &entry)
+{
+    std::optional<AesFieldView> field = AesFieldOf(entry.LocalExtra);
+    return entry.Method == 99 && field ? field->Method : entry.Method;
+}
 
 class LargeFileInChunks : public testing::TestWithParam<ChunkCase> {};
 
@@ -162,15 +187,23 @@ TEST_P(LargeFileInChunks, SameWithOneAndFourThreadsAndReadBack)
         ASSERT_EQ(entries.size(), 3u);
         const WalkedEntry &entry = entries[1];
         ASSERT_EQ(entry.Name, "in/large.bin");
-        EXPECT_EQ(entry.Method, c.Compresses ? 8 : 0);
-        if (c.Compresses)
+        bool aes = entry.Method == 99;
+        EXPECT_EQ(InnerMethod(entry), c.Compresses ? 8 : 0);
+        if (c.Compresses && !aes)
             EXPECT_GE(SyncMarkers(entry, "pw"), (c.Size - 1) / CompressionChunkSize) << "not compressed in chunks";
-        else
-            EXPECT_EQ(entry.CompressedSize, c.Size + (encrypted ? 12 : 0));
+        else if (!c.Compresses)
+            EXPECT_EQ(entry.CompressedSize, c.Size + EncryptionOverhead(entry));
         EXPECT_TRUE(EntryContent(entry, "pw") == large);
         EXPECT_EQ(EntryContent(entries[2], "pw"), Text(1000, 6));
     }
     fs::path out = work / "out4.exe";
+    // Info-ZIP unzip reads no AES entries; 7-Zip does, its code included.
+    bool aes = encrypted && std::find(c.Options.begin(), c.Options.end(), "zipcrypto") == c.Options.end();
+    if (aes) {
+        RunResult test = RunProgram({"7zz", "t", "-tzip", "-ppw", out.string()});
+        EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
+        return;
+    }
     RunResult test = RunProgram({"unzip", "-t", "-P", "pw", out.string()});
     EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
     EXPECT_NE(test.Out.find("No errors detected"), std::string::npos) << test.Out;
