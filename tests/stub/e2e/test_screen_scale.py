@@ -20,10 +20,7 @@ from harness import make_sfx
 DIALOG_FONT_FACE = "MS Sans Serif"
 DIALOG_FONT_POINTS = 8
 METER_FONT_POINTS = 6              # the meter's text: the dialog font at three quarters
-IDC_PROMPT = 101
 IDC_METER = 201
-IDC_PASSWORD_PROMPT = 401
-WM_GETFONT = 0x0031
 WS_EX_CLIENTEDGE = 0x200           # what the dialog manager makes of WS_BORDER under DS_3DLOOK
 CLIENT_EDGE = 2                    # its sunken edge, SM_CXEDGE pixels on each side
 BS_CHECKBOX_TYPES = (2, 3, 5, 6)   # BS_CHECKBOX, BS_AUTOCHECKBOX, BS_3STATE, BS_AUTO3STATE
