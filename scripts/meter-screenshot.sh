@@ -2,18 +2,24 @@
 # Takes a screenshot of the main dialog during a run with the progress meter
 # shown: a large self-extractor (the meter shows at once) is held half way at
 # an overwrite question, the question is moved off the dialog, and the
-# dialog's part of the private Xvfb screen is saved as a PNG.
-# Usage: scripts/meter-screenshot.sh [BUILD_DIR [OUTPUT.png]]
-# (defaults: build and BUILD_DIR/meter.png; the build must be complete).
+# dialog's part of the private Xvfb screen is saved as a PNG: once on a screen
+# of 96 pixels per inch (100 %) and once on one of 144 (150 %), each in the
+# Wine prefix of the test sessions at that scale.
+# Usage: scripts/meter-screenshot.sh [BUILD_DIR [OUTPUT_DIR]]
+# (defaults: build and BUILD_DIR; the build must be complete). Writes
+# OUTPUT_DIR/meter-96dpi.png and OUTPUT_DIR/meter-144dpi.png.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$repo/build}")
-output=$(realpath -m "${2:-$build/meter.png}")
+output_dir=$(realpath -m "${2:-$build}")
 work=$(mktemp -d "$build/meter-screenshot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$output_dir"
 
-KORVEL_BUILD_DIR="$build" PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 - "$repo/tests/support" "$work" "$output" <<'PYTHON'
+for dpi in 96 144; do
+mkdir -p "$work/$dpi"
+KORVEL_BUILD_DIR="$build" KORVEL_E2E_DPI="$dpi" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 - "$repo/tests/support" "$work/$dpi" "$output_dir/meter-${dpi}dpi.png" <<'PYTHON'
 import random
 import re
 import subprocess
@@ -59,3 +65,4 @@ with WineSession() as session:
         run.expect_exit(0)
 print(output)
 PYTHON
+done

@@ -2,6 +2,7 @@
    honours "-info", the options and the pre-extraction message, runs the main
    dialog and cleans up. Returns the process's exit code (EXIT_CODE_*). */
 #include <windows.h>
+#include <commctrl.h>
 #include "startup.h"
 #include "../archive/archive.h"
 #include "../decode/inflate.h"
@@ -14,7 +15,8 @@
 #define CAPTION_BLOCK_SIZE   (SFX_CAPTION_MAX + 1)
 #define INFO_BLOCK_SIZE      (SFX_INFO_MAX + 1)
 #define DIALOG_COPY_SIZE     1024  /* the main dialog template and the zero bytes after it */
-#define DBCS_FONT_HEIGHT     14
+#define DBCS_FONT_HEIGHT     14    /* pixels at DBCS_FONT_DPI */
+#define DBCS_FONT_DPI        96
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800   /* SetDefaultDllDirectories: the system folder only */
@@ -22,6 +24,7 @@
 
 typedef BOOL (WINAPI *SetDefaultDllDirectoriesFunction)(DWORD);
 typedef BOOL (WINAPI *SetDllDirectoryFunction)(LPCSTR);
+typedef BOOL (WINAPI *InitCommonControlsExFunction)(const INITCOMMONCONTROLSEX *);
 
 static void RestrictDllSearch(void)
 {
@@ -44,22 +47,48 @@ static void RestrictDllSearch(void)
         setDirectory("");
 }
 
-static void CreateDbcsFont(void)
+HFONT MakeDbcsDialogFont(int pixelsPerInch)
 {
-    UINT codePage = GetACP();
-    DbcsCodePage = codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949
-        || codePage == 950;
-    if (!DbcsCodePage)
-        return;
-    /* Character set 128 under all five code pages alike. */
+    /* Character set 128 under all five code pages alike. The height is a cell
+       height of 14 pixels at 96 pixels per inch, in proportion at others, so
+       that the text keeps its place in controls sized in dialog units. */
     LOGFONTA font = { 0 };
-    font.lfHeight = DBCS_FONT_HEIGHT;
+    font.lfHeight = (DBCS_FONT_HEIGHT * pixelsPerInch + DBCS_FONT_DPI / 2) / DBCS_FONT_DPI;
     font.lfCharSet = SHIFTJIS_CHARSET;
     font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
     font.lfQuality = PROOF_QUALITY;
     font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
     CopyText(font.lfFaceName, LF_FACESIZE, "Helv");
-    DbcsDialogFont = CreateFontIndirectA(&font);
+    return CreateFontIndirectA(&font);
+}
+
+static void CreateDbcsFont(void)
+{
+    UINT codePage = GetACP();
+    DbcsCodePage = codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949
+        || codePage == 950;
+    if (DbcsCodePage)
+        DbcsDialogFont = MakeDbcsDialogFont(ScreenPixelsPerInch());
+}
+
+static void InitialiseCommonControls(void)
+{
+    /* Version 6 of the common controls, which the manifest asks for, draws the
+       buttons, check boxes and edit fields in the system's visual style, and
+       needs this call. By bare name, after RestrictDllSearch: the manifest's
+       dependency sends that name to the side-by-side assembly before any
+       folder is searched (a full path would bypass it and give version 5),
+       so a comctl32.dll planted beside a downloaded self-extractor is never
+       loaded; where the assembly were missing, the search is already kept to
+       the system folder. Without the library the dialogs keep the classic
+       controls of user32. */
+    HMODULE controls = LoadLibraryA("comctl32.dll");
+    InitCommonControlsExFunction initialise = controls
+        ? (InitCommonControlsExFunction)(void *)GetProcAddress(controls, "InitCommonControlsEx") : NULL;
+    if (initialise) {
+        INITCOMMONCONTROLSEX classes = { sizeof classes, ICC_STANDARD_CLASSES };
+        initialise(&classes);
+    }
 }
 
 static void MakeExecutableFolderCurrent(HINSTANCE instance)
@@ -215,6 +244,7 @@ static void CleanUp(void)
 int StartUp(HINSTANCE instance, char *commandTail)
 {
     RestrictDllSearch();
+    InitialiseCommonControls();
     CreateDbcsFont();
     WaitCursor = LoadCursorA(NULL, IDC_WAIT);
     ArrowCursor = LoadCursorA(NULL, IDC_ARROW);

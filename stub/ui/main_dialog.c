@@ -248,7 +248,6 @@ static void MeterTimerFired(HWND dialog)
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    (void)lParam;
     switch (message) {
     case WM_SETFONT:
         if (DbcsDialogFont != NULL) {
@@ -259,6 +258,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG:
         InitialiseDialog(dialog);
         return TRUE;
+    case WM_DPICHANGED:
+        FollowDpiChange(dialog, wParam, lParam);
+        return FALSE;                 /* the dialog manager scales the template's layout */
     case WM_TIMER:
         if (wParam == IDT_METER && GetLastActivePopup(dialog) == dialog)
             MeterTimerFired(dialog);

@@ -13,7 +13,8 @@
 #define METER_WORD_RANGE   0          /* byte offset of the range word */
 #define METER_WORD_POSITION 2         /* byte offset of the position word */
 #define METER_FONT_POINTS  6          /* character height of the meter text */
-#define METER_FONT_FACE    "MS Sans Serif"
+#define METER_FONT_FACE    "MS Sans Serif"   /* without a dialog font */
+#define DIALOG_FONT_POINTS 8          /* the main dialog template's font */
 #define METER_ALIGNMENT    (TA_CENTER | TA_TOP)
 #define METER_TEXT_OPTIONS (ETO_OPAQUE | ETO_CLIPPED)
 
@@ -57,15 +58,20 @@ HFONT SelectMeterFont(HDC context, HFONT font, int create)
             DeleteObject(made);
         return NULL;
     }
-    HDC display = CreateDCA("DISPLAY", NULL, NULL, NULL);
     LOGFONTA description;
     ZeroMemory(&description, sizeof description);
-    description.lfHeight = MeterFontHeight(display ? GetDeviceCaps(display, LOGPIXELSY) : 0);
-    description.lfCharSet = SHIFTJIS_CHARSET;
-    lstrcpynA(description.lfFaceName, METER_FONT_FACE, LF_FACESIZE);
+    if (font != NULL && GetObjectA(font, sizeof description, &description)) {
+        /* The dialog's font at the meter's size. Dialog units, and so the
+           control's height, follow the dialog's font: the text keeps its
+           proportion to the control at every scale and on every screen. */
+        description.lfHeight = description.lfHeight * METER_FONT_POINTS / DIALOG_FONT_POINTS;
+        description.lfWidth = 0;
+    } else {
+        description.lfHeight = MeterFontHeight(ScreenPixelsPerInch());
+        description.lfCharSet = SHIFTJIS_CHARSET;
+        lstrcpynA(description.lfFaceName, METER_FONT_FACE, LF_FACESIZE);
+    }
     HFONT made = CreateFontIndirectA(&description);
-    if (display)
-        DeleteDC(display);
     if (made == NULL)
         return NULL;
     return SelectObject(context, made);
@@ -94,7 +100,8 @@ static void PaintMeter(HWND meter)
 
     PAINTSTRUCT paint;
     HDC context = BeginPaint(meter, &paint);
-    HFONT previousFont = SelectMeterFont(context, NULL, 1);
+    HFONT dialogFont = (HFONT)SendMessageA(GetParent(meter), WM_GETFONT, 0, 0);
+    HFONT previousFont = SelectMeterFont(context, dialogFont, 1);
     SetBkColor(context, GetSysColor(COLOR_HIGHLIGHTTEXT));
     SetTextColor(context, GetSysColor(COLOR_HIGHLIGHT));
     SetTextAlign(context, METER_ALIGNMENT);

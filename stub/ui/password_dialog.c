@@ -33,7 +33,6 @@ static void AcceptPassword(HWND dialog)
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    (void)lParam;
     switch (message) {
     case WM_SETFONT:
         /* Sent by the dialog manager before the controls exist; then again by
@@ -49,6 +48,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
             SendMessageA(dialog, WM_SETFONT, (WPARAM)DbcsDialogFont, TRUE);
         CentreOnScreen(dialog);
         return TRUE;                  /* the focus goes to the password field */
+    case WM_DPICHANGED:
+        FollowDpiChange(dialog, wParam, lParam);
+        return FALSE;                 /* the dialog manager scales the template's layout */
     case WM_COMMAND:
         if (wParam == IDOK)
             AcceptPassword(dialog);

@@ -52,6 +52,12 @@ void FormatUnzippingText(char *buffer, int size);
 /* Formats a catalogue text with one %s into buffer, cut to size. */
 void FormatWithName(char *buffer, int size, const char *format, const char *name);
 
+/* screen_scale.c */
+int ScreenPixelsPerInch(void);   /* LOGPIXELSY of the display; 0 when there is no display */
+/* WM_DPICHANGED of a dialog: the suggested rectangle, and the double-byte
+   font made anew for the new scale. */
+void FollowDpiChange(HWND dialog, WPARAM wParam, LPARAM lParam);
+
 /* pump.c */
 int PumpMessages(void);
 void ShowUnzippingStatus(void);

@@ -15,6 +15,8 @@
 #include "format/crc32.h"
 #include "stub/startup/startup.h"
 
+extern "C" const unsigned char ReferencePasswordTemplate[];
+
 namespace {
 
 std::vector<unsigned char> FromHex(const char *hex)
@@ -194,6 +196,84 @@ TEST(MeterFontTest, HeightIsSixPointsTruncated)
     const int cases[][2] = {{96, -8}, {120, -10}, {100, -8}, {72, -6}, {144, -12}};
     for (const auto &c : cases)
         EXPECT_EQ(MeterFontHeight(c[0]), c[1]) << c[0] << " pixels per inch";
+}
+
+// In the main dialog the meter's text is the dialog's font at three quarters
+// of its height (the template's 8 points to 6), whatever the screen's scale;
+// a height cut towards zero, as for the font without a dialog.
+TEST(MeterFontTest, FollowsTheDialogFont)
+{
+    const LONG cases[][2] = {{-11, -8}, {-13, -9}, {-16, -12}, {-21, -15}, {14, 10}};
+    HDC context = CreateCompatibleDC(nullptr);
+    ASSERT_NE(context, nullptr);
+    for (const auto &c : cases) {
+        LOGFONTA dialog = {};
+        dialog.lfHeight = c[0];
+        dialog.lfWeight = FW_BOLD;
+        lstrcpyA(dialog.lfFaceName, "Tahoma");
+        HFONT dialogFont = CreateFontIndirectA(&dialog);
+        ASSERT_NE(dialogFont, nullptr);
+        HFONT previous = SelectMeterFont(context, dialogFont, 1);
+        ASSERT_NE(previous, nullptr);
+        LOGFONTA made = {};
+        ASSERT_NE(GetObjectA(GetCurrentObject(context, OBJ_FONT), sizeof made, &made), 0);
+        EXPECT_EQ(made.lfHeight, c[1]) << "dialog font height " << c[0];
+        EXPECT_STREQ(made.lfFaceName, "Tahoma");
+        EXPECT_EQ(made.lfWeight, FW_BOLD);
+        SelectMeterFont(context, previous, 0);
+        DeleteObject(dialogFont);
+    }
+    DeleteDC(context);
+}
+
+// Windows sends WM_DPICHANGED when a window moves to a screen of another
+// scale (Wine never does). The dialog takes the rectangle it suggests, and the
+// double-byte font, when there is one, is made anew for the new scale, given
+// to the field (also after the dialog manager's own font update, which the
+// posted message follows) and the old one deleted.
+TEST(DpiChangeTest, DialogTakesTheSuggestedRectangleAndANewDoubleByteFont)
+{
+    const struct { int doubleByte; int dpi; LONG height; } cases[] = {
+        {0, 144, 0}, {1, 120, 18}, {1, 144, 21}, {1, 192, 28},
+    };
+    for (const auto &c : cases) {
+        HFONT old = c.doubleByte ? MakeDbcsDialogFont(96) : nullptr;
+        DbcsDialogFont = old;
+        LOGFONTA described = {};
+        if (old) {
+            ASSERT_NE(GetObjectA(old, sizeof described, &described), 0);
+            EXPECT_EQ(described.lfHeight, 14);     // the font of a 96-pixels-per-inch screen
+        }
+        HWND dialog = CreateDialogIndirectParamA(GetModuleHandleA(nullptr),
+                                                 (LPCDLGTEMPLATEA)ReferencePasswordTemplate,
+                                                 nullptr, PasswordDialogProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        RECT suggested = {40, 30, 40 + 420, 30 + 260};
+        SendMessageA(dialog, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), (LPARAM)&suggested);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        RECT now;
+        GetWindowRect(dialog, &now);
+        EXPECT_TRUE(EqualRect(&now, &suggested)) << now.left << "," << now.top << " "
+                                                  << now.right << "," << now.bottom;
+        HFONT field = (HFONT)SendDlgItemMessageA(dialog, IDC_PASSWORD, WM_GETFONT, 0, 0);
+        if (c.doubleByte) {
+            ASSERT_NE(DbcsDialogFont, nullptr);
+            EXPECT_NE(DbcsDialogFont, old);
+            EXPECT_EQ(GetObjectType(old), 0u) << "the old font is kept";
+            ASSERT_NE(GetObjectA(DbcsDialogFont, sizeof described, &described), 0);
+            EXPECT_EQ(described.lfHeight, c.height) << c.dpi << " pixels per inch";
+            EXPECT_EQ(described.lfCharSet, SHIFTJIS_CHARSET);
+            EXPECT_EQ(field, DbcsDialogFont);
+        } else {
+            EXPECT_EQ(DbcsDialogFont, nullptr);
+        }
+        DestroyWindow(dialog);
+        if (DbcsDialogFont)
+            DeleteObject(DbcsDialogFont);
+        DbcsDialogFont = nullptr;
+    }
 }
 
 class MeterTest : public ::testing::Test {

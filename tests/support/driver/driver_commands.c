@@ -260,6 +260,79 @@ static void DeliverMessage(const char *command, char *rest)
     EmitLine(line);
 }
 
+/* Turns the escapes of a command's text back into what they stand for, in
+   place: \n a line feed, \\ a backslash. */
+static void Unescape(char *text)
+{
+    char *to = text;
+    for (char *from = text; *from; from++) {
+        if (from[0] == '\\' && (from[1] == 'n' || from[1] == '\\'))
+            *to++ = *++from == 'n' ? '\n' : '\\';
+        else
+            *to++ = *from;
+    }
+    *to = 0;
+}
+
+/* "measure <height> <width> <face>|<text>": the size of a text in a font of
+   that height (as LOGFONT's lfHeight) and face, as DrawText lays it out, with
+   "&" as a mnemonic prefix: on one line when width is 0, else broken into
+   lines at words within width pixels (the text's line feeds written as \n,
+   its backslashes as \\); and the dialog base units of that font,
+   with which a dialog in it turns dialog units into pixels. Nothing of the
+   program under test is used: a test gives the font that the program's
+   dialogs ask for and checks the base units against their layout. */
+static void MeasureText(char *rest)
+{
+    long long height, width;
+    if (!ParseNumber(NextWord(&rest), &height) || !ParseNumber(NextWord(&rest), &width)
+        || !strchr(rest, '|')) {
+        EmitError("measure", "expected: height, width, face|text");
+        return;
+    }
+    char *text = strchr(rest, '|');
+    *text++ = 0;
+    Unescape(text);
+    WCHAR *face = WideFromUtf8(rest);
+    WCHAR *wideText = WideFromUtf8(text);
+    LOGFONTW description = {0};
+    description.lfHeight = (LONG)height;
+    description.lfCharSet = DEFAULT_CHARSET;
+    description.lfQuality = PROOF_QUALITY;
+    HFONT font = NULL;
+    if (face && wideText && lstrlenW(face) < LF_FACESIZE) {
+        lstrcpyW(description.lfFaceName, face);
+        font = CreateFontIndirectW(&description);
+    }
+    HDC context = font ? CreateCompatibleDC(NULL) : NULL;
+    if (!context) {
+        EmitError("measure", "no such font, or the face or text is not UTF-8");
+    } else {
+        HGDIOBJ previous = SelectObject(context, font);
+        /* The base units as the dialog manager takes them: the average width
+           of the 52 letters, rounded, and the height of the font. */
+        static const WCHAR letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        SIZE extent;
+        TEXTMETRICW metrics;
+        GetTextExtentPoint32W(context, letters, 52, &extent);
+        GetTextMetricsW(context, &metrics);
+        RECT bounds = {0, 0, (LONG)width, 0};
+        UINT format = DT_CALCRECT | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+        DrawTextW(context, wideText, -1, &bounds, format);
+        char line[200];
+        wsprintfA(line, "{\"event\":\"ok\",\"cmd\":\"measure\",\"cx\":%ld,\"cy\":%ld,"
+                  "\"base_x\":%ld,\"base_y\":%ld}", bounds.right - bounds.left,
+                  bounds.bottom - bounds.top, (extent.cx / 26 + 1) / 2, metrics.tmHeight);
+        EmitLine(line);
+        SelectObject(context, previous);
+        DeleteDC(context);
+    }
+    if (font)
+        DeleteObject(font);
+    free(face);
+    free(wideText);
+}
+
 void RunCommand(char *line)
 {
     char *rest = line;
@@ -270,6 +343,8 @@ void RunCommand(char *line)
         StartTarget(rest);
     else if (!strcmp(command, "env"))
         SetVariable(rest);
+    else if (!strcmp(command, "measure"))
+        MeasureText(rest);
     else if (!TargetProcess)
         EmitError(command, "no program started");
     else if (!strcmp(command, "click"))

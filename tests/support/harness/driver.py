@@ -322,6 +322,14 @@ class Run:
     def kill(self):
         self.command("kill")
 
+    def measure(self, text: str, height: int, face: str, width: int = 0) -> dict:
+        """The size of text in a font of that height (LOGFONT's lfHeight) and
+        face, measured by the driver: `cx`, `cy` (on one line, or broken at
+        words within width pixels), and the font's dialog base units
+        `base_x`, `base_y`."""
+        escaped = text.replace("\\", "\\\\").replace("\n", "\\n")
+        return self.command("measure %d %d %s|%s" % (height, width, face, escaped))
+
     # --- expectations -----------------------------------------------------------
     def allow_windows(self, caption=None, text=None, cls=None):
         """Windows that match may come (or not) without being expected: for a

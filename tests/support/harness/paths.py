@@ -52,3 +52,10 @@ def timeout_scale() -> float:
         return max(float(os.environ.get("KORVEL_E2E_TIMEOUT_SCALE", "1")), 0.1)
     except ValueError:
         return 1.0
+
+
+def screen_dpi():
+    """KORVEL_E2E_DPI: the screen scale, in pixels per inch, of the Wine
+    prefix of a session (None when unset: the prefix as Wine makes it, 96)."""
+    value = os.environ.get("KORVEL_E2E_DPI")
+    return int(value) if value else None

@@ -6,7 +6,7 @@ import select
 import subprocess
 from pathlib import Path
 
-from .paths import REPO, build_dir
+from .paths import REPO, build_dir, screen_dpi
 
 
 class HarnessError(AssertionError):
@@ -62,10 +62,17 @@ class WineSession:
 
     `env` is the environment for every Wine process of the session: the
     caller's environment (TZ and LC_* pass through) with WINEPREFIX,
-    WINEDEBUG=-all and DISPLAY set."""
+    WINEDEBUG=-all and DISPLAY set.
 
-    def __init__(self, prefix: Path = None):
-        self.prefix = Path(prefix or build_dir() / "wineprefix").resolve()
+    `dpi` (default KORVEL_E2E_DPI) sets the screen scale of the prefix in
+    pixels per inch, its LogPixels. Any scale but 96 has a prefix of its own,
+    <build>/wineprefix-<dpi>dpi, so that the other sessions, which share
+    <build>/wineprefix, keep 96."""
+
+    def __init__(self, prefix: Path = None, dpi: int = None):
+        self.dpi = dpi if dpi is not None else screen_dpi()
+        name = "wineprefix" if self.dpi in (None, 96) else "wineprefix-%ddpi" % self.dpi
+        self.prefix = Path(prefix or build_dir() / name).resolve()
         self.xvfb = None
         self.display = None
         self.env = None
@@ -86,6 +93,12 @@ class WineSession:
         subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
                         "/d", "N", "/f"], env=self.env, timeout=120, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.dpi is not None:
+            # Wine reads the scale once per process, at its start, from here.
+            subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                            "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env=self.env,
+                           timeout=120, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def stop(self):
