@@ -219,7 +219,7 @@ def main(argv):
     write_if_changed(stored_path, f"""{generated}#include "stored_resources.h"
 
 /* Where each catalogue entry begins in the expanded catalogue. */
-const uint32_t CatalogueOffsets[CATALOGUE_ENTRIES] = {{
+const uint16_t CatalogueOffsets[CATALOGUE_ENTRIES] = {{
 {offset_rows}
 }};
 

@@ -32,6 +32,7 @@
 #define MSG_HELP               38
 #define MSG_DAMAGED            39
 #define MSG_UNSAFE_NAME        40   /* entry name that would leave the destination folder */
+#define MSG_UNSUPPORTED_FOLDER 41   /* a destination folder with characters the stub refuses */
 #define MSG_ABOUT              43
 #define MSG_INVALID_DRIVE      45
 #define MSG_BROWSE_TITLE       48

@@ -6,6 +6,9 @@
 #define KORVEL_STORED_RESOURCES_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <assert.h>
+#endif
 #include "../messages/messages.h"
 
 #ifdef __cplusplus
@@ -14,7 +17,8 @@ extern "C" {
 
 #define PASSWORD_TEMPLATE_BLOCK_SIZE 600   /* the zero-filled block the password template expands into */
 
-extern const uint32_t CatalogueOffsets[CATALOGUE_ENTRIES]; /* byte offset of each entry in the expanded catalogue, increasing */
+extern const uint16_t CatalogueOffsets[CATALOGUE_ENTRIES]; /* byte offset of each entry in the expanded catalogue, increasing */
+static_assert(CATALOGUE_DATA_MAX <= 0xFFFF, "catalogue offsets are 16 bits wide");
 extern const unsigned char CompressedCatalogue[];          /* CompressedCatalogueSize bytes of raw DEFLATE */
 extern const uint32_t CompressedCatalogueSize;             /* bytes in CompressedCatalogue */
 extern const uint32_t CatalogueExpandedSize;               /* bytes it expands to, at most CATALOGUE_DATA_MAX */

@@ -18,8 +18,6 @@ int MeterVisible;
 int ExtractionRunning;
 UINT_PTR MeterTimer;
 
-static const char UnsupportedFolderText[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 static void SetFontOfControl(HWND dialog, int id)
 {
@@ -165,7 +163,7 @@ static INT_PTR UnzipCommand(HWND dialog)
     if (DestinationFolder[0] == '\0') {
         MessageBoxA(dialog, CatalogueText(MSG_NO_FOLDER), ProgramCaption, MB_ICONERROR);
     } else if (IsUnsupportedFolderName(DestinationFolder)) {
-        MessageBoxA(dialog, UnsupportedFolderText, ProgramCaption, MB_ICONERROR);
+        MessageBoxA(dialog, CatalogueText(MSG_UNSUPPORTED_FOLDER), ProgramCaption, MB_ICONERROR);
     } else {
         SetDlgItemTextA(dialog, IDC_STATUS, "");
         if (!PasswordStep(dialog)) {
