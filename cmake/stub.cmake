@@ -42,7 +42,15 @@ file(GLOB KORVEL_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/decode/*.c
   ${CMAKE_SOURCE_DIR}/stub/span/*.c
   ${CMAKE_SOURCE_DIR}/stub/ui/*.c)
-# What the stub shares with sfxmake: CRC-32 and the entry-name rules.
+# What the stub shares with sfxmake: CRC-32, the entry-name rules and the
+# DEFLATE decoder. The decoder's files go where they stood in the sorted
+# list before they moved to format/, so that the link order, and with it the
+# stub, stays as it was.
+list(FIND KORVEL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/decode/table_memory.c decoder_position)
+list(INSERT KORVEL_STUB_SOURCES ${decoder_position}
+  ${CMAKE_SOURCE_DIR}/format/decode_codes.c
+  ${CMAKE_SOURCE_DIR}/format/huffman.c
+  ${CMAKE_SOURCE_DIR}/format/inflate.c)
 list(APPEND KORVEL_STUB_SOURCES
   ${CMAKE_SOURCE_DIR}/format/crc32.c
   ${CMAKE_SOURCE_DIR}/format/entry_name.c)

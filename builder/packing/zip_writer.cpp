@@ -16,6 +16,21 @@ void CheckZip32(uint64_t value, const std::string &what)
 
 } // namespace
 
+void CheckFileLimit(uint64_t fileEnd, uint64_t limit)
+{
+    if (fileEnd <= limit)
+        return;
+    std::string most = limit == ProgramFileLimit ? "2 GiB less one byte (" + std::to_string(limit) + " bytes)"
+                                                 : std::to_string(limit) + " bytes";
+    throw BuildError("the self-extractor would take " + std::to_string(fileEnd) +
+                     " bytes or more; the program reads a file of at most " + most);
+}
+
+void ZipWriter::CheckLimit(uint64_t end) const
+{
+    CheckFileLimit(end, fileLimit_);
+}
+
 void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &data)
 {
     const std::string &name = entry.Name;
@@ -34,6 +49,8 @@ void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &dat
         throw BuildError("internal error: data size differs from the compressed size of " + name);
     uint64_t localOffset = output_.Position();
     CheckZip32(localOffset, "the archive");
+    CheckLimit(localOffset + sizeof(LocalFileHeader) + name.size() + entry.LocalExtra.size() + dataSize +
+               ((entry.Flags & ZIP_FLAG_DESCRIPTOR) ? sizeof(DataDescriptor) : 0));
 
     LocalFileHeader local{};
     local.Signature = SIG_LOCAL_HEADER;
@@ -90,14 +107,14 @@ ArchiveEnd ZipWriter::Finish(const std::string &comment, uint32_t alignment)
     uint64_t directoryOffset = output_.Position();
     CheckZip32(directoryOffset, "the archive");
     CheckZip32(centralDirectory_.size(), "the central directory");
-    output_.Write(centralDirectory_.data(), centralDirectory_.size());
-
-    uint64_t endRecordOffset = output_.Position();
+    uint64_t endRecordOffset = directoryOffset + centralDirectory_.size();
     uint64_t unpadded = endRecordOffset + sizeof(EndOfCentralDirectory) + comment.size();
     uint64_t padding = AlignUp(unpadded, alignment) - unpadded;
+    CheckLimit(unpadded + padding);
     if (comment.size() + padding > ZIP_COMMENT_MAX)
         throw BuildError("the archive comment is too long to be padded to the file alignment (at most " +
                          std::to_string(ZIP_COMMENT_MAX - alignment + 1) + " bytes)");
+    output_.Write(centralDirectory_.data(), centralDirectory_.size());
     EndOfCentralDirectory end{};
     end.Signature = SIG_END_RECORD;
     end.EntriesOnDisk = static_cast<uint16_t>(entryCount_);
