@@ -28,8 +28,8 @@
 #include <vector>
 
 extern "C" {
-#include "stub/archive/byte_source.h"
-#include "stub/decode/inflate.h"
+#include "format/byte_source.h"
+#include "format/inflate.h"
 #include "stub/messages/messages.h"
 }
 

@@ -43,7 +43,14 @@ file(GLOB KORVEL_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/span/*.c
   ${CMAKE_SOURCE_DIR}/stub/ui/*.c)
 # What the stub shares with sfxmake: CRC-32, the entry-name rules and the
-# AES entry format with its cipher, hash and key derivation.
+# DEFLATE decoder, and the AES entry format with its cipher, hash and key
+# derivation. The decoder's files go where they stood in the sorted list
+# before they moved to format/, so that the link order stays as it was.
+list(FIND KORVEL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/decode/table_memory.c decoder_position)
+list(INSERT KORVEL_STUB_SOURCES ${decoder_position}
+  ${CMAKE_SOURCE_DIR}/format/decode_codes.c
+  ${CMAKE_SOURCE_DIR}/format/huffman.c
+  ${CMAKE_SOURCE_DIR}/format/inflate.c)
 list(APPEND KORVEL_STUB_SOURCES
   ${CMAKE_SOURCE_DIR}/format/crc32.c
   ${CMAKE_SOURCE_DIR}/format/entry_name.c

@@ -10,6 +10,11 @@ packages=(
   libdeflate-dev zlib1g-dev libz-mingw-w64-dev googletest libgtest-dev libcli11-dev libssl-dev
   zip unzip 7zip libarchive-tools osslsigncode openssl mtools nsis time
   python3 python3-pytest dpkg-dev icoutils help2man lintian
+  # the decoder's tests and fuzz target again as i386 (-m32): the stub's variant
+  # (libdeflate for them is compiled from the source fetched below: an i386
+  # libdeflate-dev beside the native one would give two versions to the
+  # version checks of this script and of cmake/libdeflate-windows.cmake)
+  gcc-multilib g++-multilib zlib1g-dev:i386
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -15,6 +15,7 @@
 
 #include "format/entry_name.h"
 #include "byte_layout.h"
+#include "check/stub_decoder.h"
 #include "format/config_record.h"
 #include "packing/aes_encryption.h"
 #include "packing/traditional_encryption.h"
@@ -24,15 +25,9 @@ namespace {
 
 constexpr size_t CipherChunk = 65536;   // deciphered stored data pass through a buffer of this size
 
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
-};
-using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
-
 struct Walk {
     const ArchiveWalkInput &In;
     uint64_t At;                        // the stub's file position: the next byte it reads
-    Decompressor Inflater;
     ArchiveWalk Result;
 };
 
@@ -87,10 +82,10 @@ Unpacked CrcOfStored(const uint8_t *data, uint64_t size, TraditionalEncryptor *c
     return {crc, size};
 }
 
-// The stub stops reading an entry where its DEFLATE stream ends, so data left
-// after the stream would be read as the next record: the stream must fill the
-// compressed size exactly.
-Unpacked Inflate(Walk &walk, const uint8_t *data, uint64_t size, TraditionalEncryptor *cipher,
+// The program's own decoder decides, with the program's bit buffer word: a
+// stream it refuses is damaged whatever other decoders make of it. Data
+// left in the entry after its stream are passed over, as the stub does.
+Unpacked Inflate(const uint8_t *data, uint64_t size, TraditionalEncryptor *cipher,
                  const LocalFileHeader &header, const std::string &entry, const std::string &guess)
 {
     std::unique_ptr<uint8_t[]> plain;
@@ -100,18 +95,13 @@ Unpacked Inflate(Walk &walk, const uint8_t *data, uint64_t size, TraditionalEncr
         cipher->Decrypt(plain.get(), size);
         data = plain.get();
     }
-    size_t capacity = header.UncompressedSize;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[capacity ? capacity : 1]);
-    size_t used = 0, produced = 0;
-    libdeflate_result result = libdeflate_deflate_decompress_ex(walk.Inflater.get(), data, size, out.get(),
-                                                                capacity, &used, &produced);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
-        Fault(entry + ": unpacks to more than the " + Count(capacity) + " bytes that its local header gives" + guess);
-    if (result != LIBDEFLATE_SUCCESS)
+    StubInflation inflation = InflateAsTheProgram(data, size);
+    if (!inflation.Accepted)
         Fault(entry + ": damaged DEFLATE data" + guess);
-    if (used != size)
-        Fault(entry + ": its DEFLATE data end " + Count(size - used) + " bytes before its compressed size");
-    return {libdeflate_crc32(0, out.get(), produced), produced};
+    if (inflation.Produced > header.UncompressedSize)
+        Fault(entry + ": unpacks to more than the " + Count(header.UncompressedSize) +
+              " bytes that its local header gives" + guess);
+    return {inflation.Crc, inflation.Produced};
 }
 
 // The entry's data, already deciphered when `cipher` is null, unpacked as
@@ -126,7 +116,7 @@ void CheckUnpacked(Walk &walk, const LocalFileHeader &header, const uint8_t *dat
         if (header.Method == ZIP_METHOD_STORED)
             unpacked = CrcOfStored(data, dataSize, cipher);
         else if (header.Method == ZIP_METHOD_DEFLATE)
-            unpacked = Inflate(walk, data, dataSize, cipher, header, entry, guess);
+            unpacked = Inflate(data, dataSize, cipher, header, entry, guess);
         else
             Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
     }
@@ -325,9 +315,7 @@ std::string ShownText(std::string_view bytes)
 
 ArchiveWalk WalkArchive(const ArchiveWalkInput &input)
 {
-    Walk walk{input, input.ArchiveOffset, Decompressor(libdeflate_alloc_decompressor()), {}};
-    if (!walk.Inflater)
-        throw std::bad_alloc();
+    Walk walk{input, input.ArchiveOffset, {}};
     for (;;) {
         uint64_t at = walk.At;
         if (!Fits(walk, at, 4))

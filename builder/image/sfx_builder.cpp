@@ -52,6 +52,26 @@ struct BuildPlan {
     explicit BuildPlan(unsigned codePage) : Page(codePage) {}
 };
 
+namespace {
+
+// Entry data the archive holds at the least, known before anything is
+// packed: a wrapped archive's data as they are, and at level 0 every file
+// as it is (each is stored). Compressed sizes are known only once packed;
+// the ZIP writer refuses the entry that would pass the limit.
+uint64_t LeastArchiveData(const BuildPlan &plan, const BuildOptions &options)
+{
+    uint64_t bytes = 0;
+    if (plan.Wrapped) {
+        for (const WrappedEntry &entry : plan.Wrapped->Entries)
+            bytes += entry.Header.CompressedSize;
+    } else if (plan.Inputs && options.CompressionLevel == 0) {
+        bytes = plan.Inputs->TotalSize;
+    }
+    return bytes;
+}
+
+} // namespace
+
 void BuildPlanDeleter::operator()(BuildPlan *plan) const
 {
     delete plan;
@@ -82,7 +102,14 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
     if (options.WrapZip.empty())
         plan->Inputs = CollectInputs(options.Inputs, plan->Page, options.Times);
     else
+<<<<<<< HEAD
         plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page, options.ZipNamesCodePage);
+=======
+        plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page);
+    // A set of disks may be larger: each disk is a file of its own.
+    if (!(options.Flags & SFX_SPANNED))
+        CheckFileLimit(PayloadOffset(plan->Stub) + plan->Settings.size() + LeastArchiveData(*plan, options));
+>>>>>>> decoder
     return plan;
 }
 
@@ -97,7 +124,7 @@ BuildSummary WriteBuild(BuildPlan &plan, const BuildOptions &options)
     output.Write(plan.Settings.data(), plan.Settings.size());
     summary.ArchiveOffset = output.Position();
 
-    ZipWriter writer(output);
+    ZipWriter writer(output, (options.Flags & SFX_SPANNED) ? UINT64_MAX : ProgramFileLimit);
     std::string comment;
     if (plan.Inputs) {
         unsigned threads = options.Threads ? options.Threads : DefaultCompressionThreads();

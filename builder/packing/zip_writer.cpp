@@ -16,6 +16,21 @@ void CheckZip32(uint64_t value, const std::string &what)
 
 } // namespace
 
+void CheckFileLimit(uint64_t fileEnd, uint64_t limit)
+{
+    if (fileEnd <= limit)
+        return;
+    std::string most = limit == ProgramFileLimit ? "2 GiB less one byte (" + std::to_string(limit) + " bytes)"
+                                                 : std::to_string(limit) + " bytes";
+    throw BuildError("the self-extractor would take " + std::to_string(fileEnd) +
+                     " bytes or more; the program reads a file of at most " + most);
+}
+
+void ZipWriter::CheckLimit(uint64_t end) const
+{
+    CheckFileLimit(end, fileLimit_);
+}
+
 void ZipWriter::CheckEntry(const ZipEntry &entry) const
 {
     const std::string &name = entry.Name;
@@ -98,6 +113,8 @@ void ZipWriter::AddEntry(const ZipEntry &entry, const std::vector<ByteSpan> &dat
     uint64_t localOffset = output_.Position();
     CheckZip32(localOffset, "the archive");
     std::string head = LocalHeader(entry);
+    CheckLimit(localOffset + head.size() + dataSize +
+               ((entry.Flags & ZIP_FLAG_DESCRIPTOR) ? sizeof(DataDescriptor) : 0));
     output_.Write(head.data(), head.size());
     for (const ByteSpan &span : data)
         output_.Write(span.Data, span.Size);
@@ -117,6 +134,7 @@ void ZipWriter::BeginEntry(const ZipEntry &entry)
 
 void ZipWriter::AddData(const void *bytes, size_t size)
 {
+    CheckLimit(output_.Position() + size);
     output_.Write(bytes, size);
 }
 
@@ -146,14 +164,14 @@ ArchiveEnd ZipWriter::Finish(const std::string &comment, uint32_t alignment)
     uint64_t directoryOffset = output_.Position();
     CheckZip32(directoryOffset, "the archive");
     CheckZip32(centralDirectory_.size(), "the central directory");
-    output_.Write(centralDirectory_.data(), centralDirectory_.size());
-
-    uint64_t endRecordOffset = output_.Position();
+    uint64_t endRecordOffset = directoryOffset + centralDirectory_.size();
     uint64_t unpadded = endRecordOffset + sizeof(EndOfCentralDirectory) + comment.size();
     uint64_t padding = AlignUp(unpadded, alignment) - unpadded;
+    CheckLimit(unpadded + padding);
     if (comment.size() + padding > ZIP_COMMENT_MAX)
         throw BuildError("the archive comment is too long to be padded to the file alignment (at most " +
                          std::to_string(ZIP_COMMENT_MAX - alignment + 1) + " bytes)");
+    output_.Write(centralDirectory_.data(), centralDirectory_.size());
     EndOfCentralDirectory end{};
     end.Signature = SIG_END_RECORD;
     end.EntriesOnDisk = static_cast<uint16_t>(entryCount_);

@@ -36,6 +36,13 @@ struct ZipEntry {
     uint32_t ExternalAttributes = 0;
 };
 
+// The largest file the self-extractor can read: it seeks with signed 32-bit
+// offsets, so no byte may lie at 2 GiB or beyond, nor may the end.
+constexpr uint64_t ProgramFileLimit = 0x7FFFFFFF;
+
+// BuildError naming the limit when a file of fileEnd bytes would pass it.
+void CheckFileLimit(uint64_t fileEnd, uint64_t limit = ProgramFileLimit);
+
 struct ArchiveEnd {
     uint64_t EndRecordOffset;               // file offset of the end of central directory record
     uint64_t FileEnd;                       // file size, a multiple of the alignment
@@ -43,7 +50,10 @@ struct ArchiveEnd {
 
 class ZipWriter {
 public:
-    explicit ZipWriter(OutputFile &output) : output_(output) {}
+    // fileLimit: the largest file size allowed; an entry or directory that
+    // would end past it is refused before any of it is written.
+    explicit ZipWriter(OutputFile &output, uint64_t fileLimit = UINT64_MAX)
+        : output_(output), fileLimit_(fileLimit) {}
 
     // Writes one entry whose data are the spans in order; their total must be
     // CompressedSize. With ZIP_FLAG_DESCRIPTOR a 16-byte descriptor with its
@@ -73,8 +83,10 @@ private:
     void CheckEntry(const ZipEntry &entry) const;
     std::string LocalHeader(const ZipEntry &entry) const;
     void RecordEntry(const ZipEntry &entry, uint64_t localOffset);
+    void CheckLimit(uint64_t end) const;
 
     OutputFile &output_;
+    uint64_t fileLimit_;
     std::string centralDirectory_;
     size_t entryCount_ = 0;
     uint64_t pendingOffset_ = 0;            // local header of the entry begun and not finished

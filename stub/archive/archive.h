@@ -8,7 +8,7 @@
 #ifndef __cplusplus
 #include <assert.h>
 #endif
-#include "byte_source.h"
+#include "../../format/byte_source.h"
 #include "../../format/entry_name.h"
 
 #ifdef __cplusplus

@@ -7,7 +7,7 @@
 #include "../../format/crc32.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
-#include "../decode/inflate.h"
+#include "../../format/inflate.h"
 #include "../decode/zip_crypto.h"
 #include "../decode/aes_entry.h"
 #include "../span/span.h"

@@ -2,7 +2,7 @@
    the OEM to the ANSI code page, the main dialog template left as it is. */
 #include <assert.h>
 #include <windows.h>
-#include "inflate.h"
+#include "../../format/inflate.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../resources/stored_resources.h"

@@ -2,7 +2,7 @@
    blocks from the local heap, one per table, released when the block that
    built them ends. */
 #include <windows.h>
-#include "inflate.h"
+#include "../../format/inflate.h"
 
 void *AllocateTableMemory(uint32_t bytes)
 {

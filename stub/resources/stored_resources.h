@@ -1,7 +1,7 @@
 /* The stub's compressed resources, generated at build time from the tables in
    resources/ by tools/make_resources.py: the message catalogue with the main
    dialog template, and the password dialog template. Both are raw DEFLATE
-   streams that ExpandResource (decode/inflate.h) expands into memory. */
+   streams that ExpandResource (format/inflate.h) expands into memory. */
 #ifndef KORVEL_STORED_RESOURCES_H
 #define KORVEL_STORED_RESOURCES_H
 

@@ -5,7 +5,7 @@
 #include "startup.h"
 #include "../../format/crc32.h"
 #include "../archive/archive.h"
-#include "../decode/inflate.h"
+#include "../../format/inflate.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../span/span.h"

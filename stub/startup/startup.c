@@ -5,7 +5,7 @@
 #include <commctrl.h>
 #include "startup.h"
 #include "../archive/archive.h"
-#include "../decode/inflate.h"
+#include "../../format/inflate.h"
 #include "../decode/zip_crypto.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include "ui.h"
 #include "../startup/startup.h"
-#include "../archive/byte_source.h"
-#include "../decode/inflate.h"
+#include "../../format/byte_source.h"
+#include "../../format/inflate.h"
 #include "../decode/zip_crypto.h"
 #include "../messages/messages.h"
 #include "../resources/stored_resources.h"

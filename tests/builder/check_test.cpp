@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "bit_writer.h"
 #include "format/config_record.h"
 #include "test_support.h"
 #include "zip_fixture.h"
@@ -219,6 +220,112 @@ TEST(CheckHandMade, FileWrittenFieldByFieldPasses)
     EXPECT_NE(check.Out.find("folder \"C:\\Out\", message \"\", caption \"\" (unused), info \"About\""),
               std::string::npos) << check.Out;
 }
+
+// Entries of hand-written DEFLATE streams: --check decodes them with the
+// program's own decoder, so it passes what the program unpacks and refuses
+// what the program refuses, also where other decoders would differ.
+struct StreamCase {
+    std::string Label;
+    std::function<Bytes(std::string &content)> Write;   // the stream; content: what it unpacks to
+    std::string Fault;                                   // regular expression; empty: the file passes
+};
+
+std::string Chars(const Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const StreamCase StreamCases[] = {
+    {"EndCodeOfOneBitAsTheLastBit",
+     // The end code of 1 bit under codes of up to 15 bits, and the stream's
+     // last bit: the last lookup reaches two bytes past the data.
+     [](std::string &content) {
+         std::vector<int> literal(257, 0);
+         literal[256] = 1;
+         for (int i = 0; i < 14; i++)
+             literal['a' + i] = i + 2;
+         literal['a' + 14] = 15;
+         for (int count = 0;; count++) {
+             BitWriter w;
+             BlockCode code = WriteDynamicBlock(w, true, literal, {0});
+             content.clear();
+             for (int i = 0; i < count; i++) {
+                 content += static_cast<char>('a' + i % 3);
+                 code.Literal(w, content.back());
+             }
+             code.EndOfBlock(w);
+             if (w.BitLength() % 8 == 0)
+                 return w.Finish();
+         }
+     },
+     ""},
+    {"FirstRepeatCodeRepeatsLengthZero",
+     // The program reads a 16 before any length as a repeat of length 0;
+     // some other decoders refuse it.
+     [](std::string &content) {
+         std::vector<LengthSymbol> symbols = {{16, 0}};
+         std::vector<int> literal(286, 0);
+         for (int s = 3; s < 286; s++) {
+             literal[s] = s < 232 ? 8 : 9;
+             symbols.push_back({literal[s]});
+         }
+         for (int l : SimpleDistanceLengths())
+             symbols.push_back({l});
+         BitWriter w;
+         WriteDynamicHeader(w, true, 286, 30, DefaultCodeLengthLengths(), symbols);
+         WriterCode code(literal);
+         content = "packed";
+         for (char c : content)
+             code.Put(w, c);
+         code.Put(w, 256);
+         return w.Finish();
+     },
+     ""},
+    {"BlockType3",
+     [](std::string &content) {
+         content = "x";
+         return BitWriter().Field(1, 1).Field(3, 2).Finish();
+     },
+     "entry \"x\.bin\": damaged DEFLATE data"},
+    {"DistanceBeforeTheStreamStart",
+     // What the program copies from before the stream depends on what it
+     // unpacked earlier: such a stream cannot be checked, and fails.
+     [](std::string &content) {
+         const BlockCode fixed = FixedCode();
+         BitWriter w;
+         w.Field(1, 1).Field(1, 2);
+         fixed.Match(w, 3, 1);
+         fixed.EndOfBlock(w);
+         content = std::string(3, '\0');
+         return w.Finish();
+     },
+     "entry \"x\.bin\": bad CRC [0-9a-f]{8} \\(should be [0-9a-f]{8}\\)"},
+};
+
+class DeflateStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(DeflateStreams, DecodedAsTheProgramDecodesThem)
+{
+    const StreamCase &c = GetParam();
+    FixtureEntry entry = Entry("x.bin", "");
+    entry.Method = 8;
+    entry.Data = Chars(c.Write(entry.Content));
+    TempFolder work;
+    fs::path file = work / "hand.exe";
+    WriteFile(file, HandMadeSfx({entry}));
+    RunResult check = Check(file);
+    if (c.Fault.empty()) {
+        ExpectReport(check, file, "entries: 1 file");
+    } else {
+        EXPECT_EQ(check.ExitCode, 1);
+        const std::string prefix = "sfxmake: " + file.string() + ": ";
+        ASSERT_EQ(check.Err.compare(0, prefix.size(), prefix), 0) << check.Err;
+        EXPECT_TRUE(std::regex_match(check.Err.substr(prefix.size()), std::regex(c.Fault + "\n"))) << check.Err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DeflateStreams, testing::ValuesIn(StreamCases),
+                         [](const testing::TestParamInfo<StreamCase> &info) { return info.param.Label; });
 
 enum class Base {
     Stored,                             // sfxmake -l 0: in/a.txt and in/sub/b.txt stored as they are

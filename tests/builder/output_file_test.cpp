@@ -7,6 +7,7 @@
 #include "build_error.h"
 #include "image/output_file.h"
 #include "image/sfx_builder.h"
+#include "packing/zip_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -33,6 +34,48 @@ TEST(FailedWrite, LeavesNoFileBehind)
             EXPECT_EQ(ReadFile(outputs / "out.exe"), "previous");
         } else {
             EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+        }
+    }
+}
+
+// The limit of the file size that the program can read, met at each of the
+// writer's steps: the entry or the directory that would pass it is refused
+// before any of its bytes is written.
+TEST(FailedWrite, ArchivePastTheFileLimitIsRefusedBeforeItsBytes)
+{
+    TempFolder outputs;
+    const std::string data(500, 'd');
+    ZipEntry entry;
+    entry.Name = "a.txt";
+    entry.CompressedSize = entry.UncompressedSize = static_cast<uint32_t>(data.size());
+    const std::vector<ByteSpan> span = {{reinterpret_cast<const uint8_t *>(data.data()), data.size()}};
+    const uint64_t oneEntry = 30 + 5 + 500;              // local header, name, data
+    struct Step {
+        uint64_t limit;
+        size_t entriesWritten;                           // before the refusal
+        bool finishes;
+    };
+    const Step steps[] = {
+        {oneEntry - 1, 0, false},                        // the first entry
+        {2 * oneEntry - 1, 1, false},                    // the second entry
+        {2 * oneEntry + 2 * (46 + 5) + 22 - 1, 2, false},   // the central directory and end record
+        {2 * oneEntry + 2 * (46 + 5) + 22, 2, true},        // exactly at the limit
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.limit);
+        OutputFile output(outputs / "out.zip");
+        ZipWriter writer(output, step.limit);
+        try {
+            writer.AddEntry(entry, span);
+            writer.AddEntry(entry, span);
+            ArchiveEnd end = writer.Finish("", 1);
+            EXPECT_TRUE(step.finishes);
+            EXPECT_EQ(end.FileEnd, step.limit);
+        } catch (const BuildError &error) {
+            EXPECT_FALSE(step.finishes) << error.what();
+            EXPECT_NE(std::string(error.what()).find("at most " + std::to_string(step.limit) + " bytes"),
+                      std::string::npos) << error.what();
+            EXPECT_EQ(output.Position(), step.entriesWritten * oneEntry) << "bytes of the refused part were written";
         }
     }
 }

@@ -3,6 +3,7 @@
    existed before left as it was. Values at the limits are accepted. */
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "test_support.h"
@@ -75,6 +76,57 @@ std::string PatchedStub(const fs::path &fixtures, const std::function<void(std::
 
 const std::string Marker("DRX\001sfx\002", 8);
 
+void PutLittleEndian(std::string &out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A ZIP archive of one stored entry of dataSize zero bytes, sparse: the data
+// are a hole in the file and nothing is written for them.
+std::string SparseZip(const fs::path &fixtures, uint32_t dataSize)
+{
+    const std::string name = "big.bin";
+    std::string local;
+    PutLittleEndian(local, 0x04034B50, 4);       // local header signature
+    PutLittleEndian(local, 10, 2);               // version needed
+    PutLittleEndian(local, 0, 2);                // flags
+    PutLittleEndian(local, 0, 2);                // method: stored
+    PutLittleEndian(local, 0x6000, 2);           // time
+    PutLittleEndian(local, 0x5821, 2);           // date
+    PutLittleEndian(local, 0, 4);                // CRC (not read by the wrapper)
+    PutLittleEndian(local, dataSize, 4);
+    PutLittleEndian(local, dataSize, 4);
+    PutLittleEndian(local, name.size(), 2);
+    PutLittleEndian(local, 0, 2);
+    local += name;
+    std::string central;
+    PutLittleEndian(central, 0x02014B50, 4);     // central header signature
+    PutLittleEndian(central, 0x0314, 2);         // made by Unix
+    central += local.substr(4, 26);              // version needed to name length: as in the local header
+    PutLittleEndian(central, 0, 2);              // comment length
+    PutLittleEndian(central, 0, 4);              // disk, internal attributes
+    PutLittleEndian(central, 0, 4);              // external attributes
+    PutLittleEndian(central, 0, 4);              // local header offset
+    central += name;
+    uint64_t directoryOffset = local.size() + uint64_t(dataSize);
+    std::string end;
+    PutLittleEndian(end, 0x06054B50, 4);
+    PutLittleEndian(end, 0, 4);                  // disk numbers
+    PutLittleEndian(end, 1, 2);
+    PutLittleEndian(end, 1, 2);
+    PutLittleEndian(end, central.size(), 4);
+    PutLittleEndian(end, directoryOffset, 4);
+    PutLittleEndian(end, 0, 2);
+
+    fs::path zip = fixtures / "sparse.zip";
+    WriteFile(zip, local);
+    fs::resize_file(zip, directoryOffset);
+    std::ofstream tail(zip, std::ios::binary | std::ios::app);
+    tail << central << end;
+    return zip.string();
+}
+
 FixtureEntry Entry(const std::string &name, const std::string &content)
 {
     FixtureEntry entry;
@@ -107,6 +159,20 @@ const Case Cases[] = {
          return Just({(f / "huge").string()});
      },
      "4 GiB or more"},
+    // The program reads its file with signed 32-bit offsets: where the size
+    // is known before packing, the build stops before anything is written.
+    {"WrappedArchivePast2GiB",
+     [](const fs::path &f) { return Just({"--zip", SparseZip(f, 0x7FFFFF00u)}); },
+     "the program reads a file of at most 2 GiB less one byte (2147483647 bytes)"},
+    {"StoredFilesPast2GiB",
+     [](const fs::path &f) {
+         In(f, "big/one", "");
+         In(f, "big/two", "");
+         fs::resize_file(f / "big/one", 1ull << 30);
+         fs::resize_file(f / "big/two", 1ull << 30);
+         return Just({(f / "big").string(), "-l", "0"});
+     },
+     "the program reads a file of at most 2 GiB less one byte (2147483647 bytes)"},
     {"DuplicateNames", [](const fs::path &f) { return Just({In(f, "a/x.txt"), In(f, "b/x.txt")}); }, "same name"},
     {"CharacterWindowsRefuses", [](const fs::path &f) { return Just({In(f, "a:b.txt")}); }, "Windows does not allow"},
     {"SymbolicLinkLoop",

@@ -31,7 +31,7 @@ std::string MakeFixtureZip(const std::vector<FixtureEntry> &entries, const std::
     std::string archive, central;
     for (const FixtureEntry &entry : entries) {
         uint32_t crc = ZlibCrc(entry.Content);
-        std::string data = entry.Content;
+        std::string data = entry.Data.empty() ? entry.Content : entry.Data;
         if (entry.Flags & 1) {
             ZipCipher cipher(entry.Password);
             std::string header = "0123456789A";

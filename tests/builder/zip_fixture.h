@@ -11,7 +11,8 @@ struct FixtureEntry {
     std::string Name;
     std::string Content;                // plain content, stored (method field aside)
     uint16_t Flags = 0;                 // 1: encrypt with Password; 8: sizes in a descriptor
-    uint16_t Method = 0;                // written as given; the data stay the stored content
+    uint16_t Method = 0;                // written as given; the data stay the stored content unless Data is given
+    std::string Data;                   // when not empty: the data written in place of Content (e.g. its DEFLATE stream)
     std::string Password;
     bool DescriptorSignature = true;    // with flag 8: "PK\7\8" in front of the descriptor
     uint16_t Time = 0x6000;             // 12:00:00

@@ -80,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(!run.fatal, "no fatal error");
     Check(run.result >= 0 && run.result <= 2, "result is 0, 1 or 2");
     Check(run.tablesOutstanding == 0, "every table released");
-    Check(run.dryRefills <= 2, "a dry source is asked at most twice");
+    Check(run.dryRefills <= 3, "a dry source is asked at most three times");
     for (int32_t count : run.flushCounts)
         Check(count == 2048, "OutputFlush sees a full staging buffer");
     Check(run.output.size() == run.flushCounts.size() * 2048 + run.remainder,
           "output is the full pieces and the remainder");
     if (run.result == 0)
-        Check(run.dryRefills <= 1, "a valid stream reads at most one byte past its end");
+        Check(run.dryRefills <= 2, "a valid stream reads at most two bytes past its end");
 
     ZlibResult z = ZlibInflate(data, size);
     if (z.accepted) {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 extern "C" {
-#include "stub/archive/byte_source.h"
-#include "stub/decode/inflate.h"
+#include "format/byte_source.h"
+#include "format/inflate.h"
 #include "stub/messages/messages.h"
 }
 

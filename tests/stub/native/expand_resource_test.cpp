@@ -11,8 +11,8 @@
 #include "decoder_harness.h"
 
 extern "C" {
-#include "stub/archive/byte_source.h"
-#include "stub/decode/inflate.h"
+#include "format/byte_source.h"
+#include "format/inflate.h"
 }
 
 namespace {

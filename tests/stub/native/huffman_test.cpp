@@ -11,7 +11,7 @@
 #include "decoder_harness.h"
 
 extern "C" {
-#include "stub/decode/huffman.h"
+#include "format/huffman.h"
 }
 
 namespace {

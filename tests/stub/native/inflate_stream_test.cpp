@@ -11,7 +11,7 @@
 #include "decoder_harness.h"
 
 extern "C" {
-#include "stub/decode/inflate.h"
+#include "format/inflate.h"
 }
 
 namespace {
@@ -34,6 +34,11 @@ Bytes RandomBytes(size_t n, uint32_t seed)
         b = static_cast<uint8_t>(rng());
     return out;
 }
+
+// A dry source is asked once for each of the two padding bytes and once
+// more for the refusal; a valid stream never gets to the refusal.
+constexpr int kDryRefillsMax = 3;
+constexpr int kValidDryRefillsMax = 2;
 
 class InflateStreamTest : public ::testing::Test {
 protected:
@@ -239,7 +244,7 @@ TEST_F(InflateStreamTest, BadDataResults)
             InflateRun run = harness.Inflate(c.write(), chunk);
             EXPECT_FALSE(run.fatal);
             EXPECT_EQ(run.result, c.result);
-            EXPECT_LE(run.dryRefills, 2);
+            EXPECT_LE(run.dryRefills, kDryRefillsMax);
             EXPECT_EQ(run.tablesOutstanding, 0) << "tables of a failed block must be released";
         }
     }
@@ -561,6 +566,46 @@ TEST_F(InflateStreamTest, LookAheadOneBytePastTheEndStillDecodes)
     EXPECT_GT(paddedStreams, 0) << "no stream reached past its end: the case is not covered";
 }
 
+// The end-of-block code one bit long under a code whose longest codes reach
+// past one byte: the final lookup is as wide as the primary table (up to its
+// full width) while a single real bit is left, so it needs two bytes of
+// look-ahead past the stream's end.
+TEST_F(InflateStreamTest, LookAheadTwoBytesPastTheEndStillDecodes)
+{
+    for (int longest = 10; longest <= 15; longest++) {
+        // 256 (end) length 1, then 'a' 2, 'b' 3 ... up to longest, and one
+        // more of the longest: complete.
+        std::vector<int> literal(257, 0);
+        literal[256] = 1;
+        for (int i = 0; i + 2 <= longest; i++)
+            literal['a' + i] = i + 2;
+        literal['a' + longest - 1] = longest;
+        int endIsLastBit = 0;
+        for (int literals = 0; literals < 16; literals++) {
+            SCOPED_TRACE(testing::Message() << "longest " << longest << ", literals " << literals);
+            BitWriter w;
+            BlockCode code = WriteDynamicBlock(w, true, literal, {0});
+            Bytes expected;
+            for (int i = 0; i < literals; i++) {
+                int symbol = 'a' + (i * 5) % longest;
+                code.Literal(w, symbol);
+                expected.push_back(static_cast<uint8_t>(symbol));
+            }
+            code.EndOfBlock(w);
+            endIsLastBit += w.BitLength() % 8 == 0;
+            Bytes stream = w.Finish();
+            for (size_t chunk : {size_t{1}, size_t{7}, size_t{2048}}) {
+                InflateRun run = harness.Inflate(stream, chunk);
+                EXPECT_EQ(run.result, 0);
+                EXPECT_EQ(run.output, expected);
+                EXPECT_EQ(run.bytesTaken, stream.size());
+                EXPECT_LE(run.dryRefills, kValidDryRefillsMax);
+            }
+        }
+        EXPECT_GT(endIsLastBit, 0) << "no stream ended on its end code's bit";
+    }
+}
+
 // The end-of-block code here is a single 0 bit: a stream cut just before it
 // would end cleanly if the zero padding were taken as input.
 TEST_F(InflateStreamTest, StreamCompletedOnlyByPaddingIsBadData)
@@ -612,7 +657,7 @@ TEST_F(InflateStreamTest, EveryTruncationIsBadData)
         SCOPED_TRACE(cut);
         InflateRun run = harness.Inflate(Bytes(stream.begin(), stream.begin() + cut), 1 + cut % 3);
         EXPECT_EQ(run.result, 1);
-        EXPECT_LE(run.dryRefills, 2);
+        EXPECT_LE(run.dryRefills, kDryRefillsMax);
         EXPECT_EQ(run.tablesOutstanding, 0);
     }
 }

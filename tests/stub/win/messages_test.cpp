@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "message_box_recorder.h"
-#include "stub/decode/inflate.h"
+#include "format/inflate.h"
 #include "stub/messages/catalogue_ids.h"
 #include "stub/resources/stored_resources.h"
 #include "stub/startup/startup.h"

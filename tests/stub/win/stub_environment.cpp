@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include "message_box_recorder.h"
-#include "stub/archive/byte_source.h"
-#include "stub/decode/inflate.h"
+#include "format/byte_source.h"
+#include "format/inflate.h"
 #include "format/crc32.h"
 #include "stub/startup/startup.h"
 

@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include "huffman.h"
 #include "inflate.h"
-#include "../messages/messages.h"
 
 /* Opens the next table of a build: a zero-filled block of 2^indexBits + 1
    entries whose hidden first entry carries the chain to the next table. On

@@ -1,6 +1,7 @@
 /* The two ends of the pipeline that the DEFLATE decoder sees: NextByte pulls
    compressed input, the staging buffer collects output for OutputFlush. Free of
-   Win32 types, so that the decoder also builds natively for tests and fuzzing. */
+   Win32 types: the stub's pipeline provides them, and so do sfxmake's check
+   and the decoder's native tests. */
 #ifndef KORVEL_BYTE_SOURCE_H
 #define KORVEL_BYTE_SOURCE_H
 

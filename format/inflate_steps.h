@@ -1,6 +1,6 @@
 /* The steps of the DEFLATE decoder that its files share: bit input over
-   NextByte, the code decoder and the window flush. Only decode/ and the
-   decoder's tests include it. */
+   NextByte, the code decoder and the window flush. Only the decoder's own
+   files and its tests include it. */
 #ifndef KORVEL_INFLATE_STEPS_H
 #define KORVEL_INFLATE_STEPS_H
 
@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include "inflate.h"
 #include "huffman.h"
-#include "../archive/byte_source.h"
+#include "byte_source.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,10 +24,26 @@ extern "C" {
 #define LITERAL_PRIMARY_BITS_MAX DYNAMIC_LITERAL_BITS   /* the wider of the two literal widths */
 static_assert(FIXED_LITERAL_BITS <= LITERAL_PRIMARY_BITS_MAX, "the literal widths' maximum");
 
+/* Zero bytes the bit readers may take in place of input past the stream's
+   end. A valid stream's last lookup can be a primary index as wide as the
+   widest table (a dynamic literal/length table whose longest code reaches
+   its width) over a single real bit: its final end-of-block code of 1 bit.
+   Change the widths, change the padding. */
+#define INPUT_PADDING_BYTES 2
+static_assert(1 + 8 * INPUT_PADDING_BYTES >= DYNAMIC_LITERAL_BITS &&
+              1 + 8 * INPUT_PADDING_BYTES >= DYNAMIC_DISTANCE_BITS &&
+              1 + 8 * INPUT_PADDING_BYTES >= DYNAMIC_CODE_LENGTH_BITS &&
+              1 + 8 * INPUT_PADDING_BYTES >= FIXED_LITERAL_BITS &&
+              1 + 8 * INPUT_PADDING_BYTES >= FIXED_DISTANCE_BITS,
+              "one real bit and the padding cover a lookup of any primary width");
+static_assert(1 + 8 * (INPUT_PADDING_BYTES - 1) < LITERAL_PRIMARY_BITS_MAX,
+              "no more padding than the widest lookup needs");
+
 extern const uint32_t BitMask[17];   /* 2^n - 1: "the low n bits" of BitBuffer */
 
-/* Called when NextByte has no byte left: allows one zero byte in its place
-   (result 0) and reports a truncated stream (result 1) after that. */
+/* Called when NextByte has no byte left: allows INPUT_PADDING_BYTES zero
+   bytes in its place (result 0) and reports a truncated stream (result 1)
+   after that. */
 int FetchPadding(void);
 
 /* Makes at least needed bits (at most 16) wait in BitBuffer, fetching byte

@@ -14,8 +14,14 @@
 #define HOT_INLINE static inline __attribute__((always_inline))
 
 /* The inner loop's bit buffer: a machine word, 32 bits in the stub and 64
-   natively, so that one refill serves a whole symbol or most of one. */
+   natively, so that one refill serves a whole symbol or most of one.
+   KORVEL_DECODER_WORD_32 gives the stub's word on any host, for sfxmake's
+   check, which must decode exactly as the stub does. */
+#ifdef KORVEL_DECODER_WORD_32
+typedef uint32_t BitWord;
+#else
 typedef uintptr_t BitWord;
+#endif
 #define BIT_WORD_BITS ((uint32_t)(sizeof(BitWord) * 8))
 
 #define MATCH_LENGTH_MAX   258
@@ -63,7 +69,7 @@ typedef struct CodeReader {
 static const HuffmanEntry EmptyCode = {HUF_OP_INVALID, 0, {0}};
 
 /* Byte by byte through NextByte, as the other steps read: only what is
-   needed, one zero byte of padding when the source is dry. */
+   needed, zero bytes of padding (FetchPadding) when the source is dry. */
 static inline int FillReader(CodeReader *reader, uint32_t needed)
 {
     while (reader->count < needed) {

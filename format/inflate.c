@@ -53,17 +53,18 @@ static_assert(sizeof LengthBase / sizeof LengthBase[0] == FIXED_LITERAL_CODES - 
 static_assert(sizeof DistanceBase / sizeof DistanceBase[0] == MAX_DISTANCE_CODES,
               "one distance entry per code 0..29");
 
-/* Format notes: a valid stream can make the bit reader fetch one byte past
-   its end (a short final end-of-block code under a wider table index), and
-   that byte's bits are never used. So the first fetch from a dry source
-   yields eight zero bits and the stream goes on; a second fetch proves that
-   bits were used that the stream does not have, and ends it as bad data.
-   InflateStream also rejects a stream that consumed any of the padding. */
+/* Format notes: a valid stream can make the bit reader fetch bytes past its
+   end (a short final end-of-block code under a wider table index), and
+   those bytes' bits are never used. So the first fetches from a dry source
+   yield zero bytes, as many as the widest lookup can need, and the stream
+   goes on; one more proves that bits were used that the stream does not
+   have, and ends it as bad data. InflateStream also rejects a stream that
+   consumed any of the padding. */
 int FetchPadding(void)
 {
-    if (PaddingBits != 0)
+    if (PaddingBits >= 8 * INPUT_PADDING_BYTES)
         return 1;
-    PaddingBits = 8;
+    PaddingBits += 8;
     return 0;
 }
 
@@ -74,7 +75,7 @@ int InflateStream(void)
     BitCount = 0;
     PaddingBits = 0;
 
-    /* The padding is the last byte in the bit buffer: fewer bits left than
+    /* The padding is the last bytes in the bit buffer: fewer bits left than
        it has means that made-up bits were used, and whatever they led to,
        the stream was cut short. */
     int finalBlock;
