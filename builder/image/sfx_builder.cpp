@@ -102,14 +102,10 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
     if (options.WrapZip.empty())
         plan->Inputs = CollectInputs(options.Inputs, plan->Page, options.Times);
     else
-<<<<<<< HEAD
         plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page, options.ZipNamesCodePage);
-=======
-        plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page);
     // A set of disks may be larger: each disk is a file of its own.
     if (!(options.Flags & SFX_SPANNED))
         CheckFileLimit(PayloadOffset(plan->Stub) + plan->Settings.size() + LeastArchiveData(*plan, options));
->>>>>>> decoder
     return plan;
 }
 
