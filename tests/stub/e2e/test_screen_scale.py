@@ -13,8 +13,8 @@ import random
 import re
 import subprocess
 
-from fixtures.extract_sfx import (CAPTION, IDC_STATUS, SUCCESS, expect_success, open_dialog,
-                                  press_unzip)
+from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, IDC_STATUS, SUCCESS, expect_success,
+                                  open_dialog, press_unzip)
 from harness import make_sfx
 
 DIALOG_FONT_FACE = "MS Sans Serif"
@@ -123,7 +123,7 @@ def test_main_dialog_is_laid_out_at_the_screen_scale_with_every_text_whole(
         check_texts_fit(run, dialog, height, dpi)
         check_texts_fit(run, dialog, height, dpi, {IDC_STATUS: "65535 file(s) unzipped successfully"})
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DONE)
 
 
 def test_password_dialog_is_laid_out_at_the_screen_scale_with_every_text_whole(
@@ -141,7 +141,7 @@ def test_password_dialog_is_laid_out_at_the_screen_scale_with_every_text_whole(
         box.wait_closed()
         dialog.wait_for(lambda d: d.control("Unzip").enabled)
         dialog.press("Close")
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
 
 
 # --- the meter --------------------------------------------------------------------------
@@ -216,4 +216,4 @@ def test_meter_text_is_whole_and_centred_at_the_screen_scale(stub, tmp_path, win
             (ink_top, ink_bottom, size)
         question.press("Cancel")
         dialog.wait_closed()
-        run.expect_exit(0)
+        run.expect_exit(EXIT_DECLINED)
