@@ -38,16 +38,6 @@ using Bytes = std::vector<unsigned char>;
 // The pipeline as the stub runs it for an entry: input refilled in
 // 2,048-byte reads, full staging buffers handed on (here: copied into the
 // output, where the stub would write the file).
-unsigned char *InputBuffer;
-unsigned char *InputCursor;
-int32_t InputAvail;
-unsigned char *StagingBuffer;
-unsigned char *StagingCursor;
-int32_t StagingCount;
-int MemoryMode;
-unsigned char *MemoryLimit;
-int MemoryOverflow;
-
 namespace {
 const unsigned char *sourceAt;
 const unsigned char *sourceEnd;

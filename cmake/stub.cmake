@@ -48,6 +48,7 @@ file(GLOB KORVEL_STUB_SOURCES CONFIGURE_DEPENDS
 # before they moved to format/, so that the link order stays as it was.
 list(FIND KORVEL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/decode/table_memory.c decoder_position)
 list(INSERT KORVEL_STUB_SOURCES ${decoder_position}
+  ${CMAKE_SOURCE_DIR}/format/byte_source.c
   ${CMAKE_SOURCE_DIR}/format/decode_codes.c
   ${CMAKE_SOURCE_DIR}/format/huffman.c
   ${CMAKE_SOURCE_DIR}/format/inflate.c)

@@ -18,16 +18,6 @@ extern "C" {
 #include "format/inflate.h"
 }
 
-unsigned char *InputBuffer;
-unsigned char *InputCursor;
-int32_t InputAvail;
-unsigned char *StagingBuffer;
-unsigned char *StagingCursor;
-int32_t StagingCount;
-int MemoryMode;
-unsigned char *MemoryLimit;
-int MemoryOverflow;
-
 namespace {
 
 const uint8_t *source;             // the entry's data

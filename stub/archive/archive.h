@@ -64,6 +64,11 @@ void SkipArchiveBytes(uint32_t count);
 
 /* entry_times.c: exact file times from the extra field */
 void ReadEntryExtra(void);
+/* Steps over the next field of extra data that lies whole inside it, from
+   *at, giving its tag and size; its data end at the new *at. 0 at the end,
+   or at a field that claims more bytes than are left, which ends the walk. */
+int NextExtraField(const unsigned char *extra, uint32_t length, uint32_t *at, uint32_t *tag,
+                   uint32_t *size);
 void FindEntryTimes(const unsigned char *extra, uint32_t length);
 
 /* pipeline.c: one entry from the archive into its output file */

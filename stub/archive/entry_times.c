@@ -83,28 +83,35 @@ static int TakeUnixTime(const unsigned char *field, uint32_t size)
     return 1;
 }
 
-/* Walks the fields of the extra data; a field that claims more bytes than
-   are left ends the walk, and every inner length is checked against its
-   field. The NTFS field wins over the extended timestamp wherever each
-   stands. */
+int NextExtraField(const unsigned char *extra, uint32_t length, uint32_t *at, uint32_t *tag,
+                   uint32_t *size)
+{
+    if (length - *at < 4)
+        return 0;
+    *tag = ReadLittle16(extra + *at);
+    *size = ReadLittle16(extra + *at + 2);
+    *at += 4;
+    if (*size > length - *at)
+        return 0;
+    *at += *size;
+    return 1;
+}
+
+/* Every inner length is checked against its field. The NTFS field wins
+   over the extended timestamp wherever each stands. */
 void FindEntryTimes(const unsigned char *extra, uint32_t length)
 {
     uint32_t tag, size, at = 0;
 
     EntryTimes.Known = 0;
-    while (length - at >= 4) {
-        tag = ReadLittle16(extra + at);
-        size = ReadLittle16(extra + at + 2);
-        at += 4;
-        if (size > length - at)
-            break;
-        if (tag == EXTRA_NTFS && TakeNtfsTimes(extra + at, size)) {
+    while (NextExtraField(extra, length, &at, &tag, &size)) {
+        const unsigned char *field = extra + at - size;
+        if (tag == EXTRA_NTFS && TakeNtfsTimes(field, size)) {
             EntryTimes.Known = 1;
             return;
         }
-        if (tag == EXTRA_TIMESTAMP && !EntryTimes.Known && TakeUnixTime(extra + at, size))
+        if (tag == EXTRA_TIMESTAMP && !EntryTimes.Known && TakeUnixTime(field, size))
             EntryTimes.Known = 1;
-        at += size;
     }
 }
 

@@ -15,16 +15,6 @@
 
 #define METER_STEP 0x10000u      /* bytes of output between two meter updates */
 
-unsigned char *InputBuffer;
-unsigned char *InputCursor;
-int32_t InputAvail;
-unsigned char *StagingBuffer;
-unsigned char *StagingCursor;
-int32_t StagingCount;
-int MemoryMode;
-unsigned char *MemoryLimit;
-int MemoryOverflow;
-
 HFILE OutputHandle;
 uint32_t BytesWritten;
 uint32_t MeterMark;

@@ -21,29 +21,23 @@ static uint32_t ReadLittle16(const unsigned char *at)
     return (uint32_t)at[0] | (uint32_t)at[1] << 8;
 }
 
-/* A field that claims more bytes than are left ends the walk. */
 void FindAesField(const unsigned char *extra, uint32_t length)
 {
     uint32_t tag, size, at = 0;
 
     EntryAesField.Size = 0;
-    while (length - at >= 4) {
-        tag = ReadLittle16(extra + at);
-        size = ReadLittle16(extra + at + 2);
-        at += 4;
-        if (size > length - at)
-            return;
-        if (tag == ZIP_AES_EXTRA_TAG) {
-            EntryAesField.Size = size;
-            if (size >= ZIP_AES_EXTRA_SIZE) {
-                EntryAesField.Version = (uint16_t)ReadLittle16(extra + at);
-                EntryAesField.Vendor = (uint16_t)ReadLittle16(extra + at + 2);
-                EntryAesField.Strength = extra[at + 4];
-                EntryAesField.Method = (uint16_t)ReadLittle16(extra + at + 5);
-            }
-            return;
+    while (NextExtraField(extra, length, &at, &tag, &size)) {
+        if (tag != ZIP_AES_EXTRA_TAG)
+            continue;
+        const unsigned char *field = extra + at - size;
+        EntryAesField.Size = size;
+        if (size >= ZIP_AES_EXTRA_SIZE) {
+            EntryAesField.Version = (uint16_t)ReadLittle16(field);
+            EntryAesField.Vendor = (uint16_t)ReadLittle16(field + 2);
+            EntryAesField.Strength = field[4];
+            EntryAesField.Method = (uint16_t)ReadLittle16(field + 5);
         }
-        at += size;
+        return;
     }
 }
 

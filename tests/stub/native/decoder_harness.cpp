@@ -13,16 +13,6 @@ extern "C" {
 #include "stub/messages/messages.h"
 }
 
-unsigned char *InputBuffer;
-unsigned char *InputCursor;
-int32_t InputAvail;
-unsigned char *StagingBuffer;
-unsigned char *StagingCursor;
-int32_t StagingCount;
-int MemoryMode;
-unsigned char *MemoryLimit;
-int MemoryOverflow;
-
 namespace {
 
 const uint8_t *sourceData;        // the stream being decoded
