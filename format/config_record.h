@@ -53,8 +53,15 @@ static_assert(offsetof(SfxConfigRecord, EntryPointRva) == 0x36, "EntryPointRva i
 #define SFX_SECTION_CHARACTERISTICS 0x42000040u     /* initialised data, read-only, discardable: data, never run */
 #define SFX_NT_HEADERS_SIZE 248u                    /* signature + file header + 224-byte optional header */
 
-/* The settings block: five NUL-terminated strings in front of the archive. */
-#define SFX_SETTINGS_BLOCK_MAX 1256u   /* the reader's buffer; all five terminators lie inside it */
+/* The settings block: NUL-terminated strings in front of the archive, in
+   the order of their indices; strings are numbered from 1 elsewhere. */
+#define SFX_SETTINGS_BLOCK_MAX 1256u   /* the reader's buffer; every terminator lies inside it */
+#define SFX_SETTINGS_FOLDER    0       /* string 1: the destination folder */
+#define SFX_SETTINGS_RESERVED  1       /* string 2: written empty, not read */
+#define SFX_SETTINGS_MESSAGE   2       /* string 3: the pre-extraction message */
+#define SFX_SETTINGS_CAPTION   3       /* string 4: the caption, with SFX_CUSTOM_CAPTION */
+#define SFX_SETTINGS_INFO      4       /* string 5: the text that -info shows */
+#define SFX_SETTINGS_STRING_COUNT 5
 #define SFX_FOLDER_MAX      260u       /* string 1, kept in DestinationFolder (261 bytes) */
 #define SFX_MESSAGE_MAX     513u       /* string 3, kept in PreExtractMessage (514 bytes) */
 #define SFX_CAPTION_MAX     64u        /* string 4, kept in CustomCaption (65 bytes) */

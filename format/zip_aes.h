@@ -15,14 +15,13 @@
 #include <stdint.h>
 #include "aes.h"
 #include "sha1.h"
+#include "zip_format.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define ZIP_AES_METHOD        99     /* compression method of an AES entry; the real one is in the field */
-#define ZIP_AES_EXTRA_TAG     0x9901 /* extra field: version u16, vendor "AE", strength u8, real method u16 */
-#define ZIP_AES_EXTRA_SIZE    7      /* data bytes of that field */
+#define ZIP_AES_EXTRA_SIZE    7      /* data bytes of the EXTRA_AES field */
 #define ZIP_AES_VENDOR_AE1    1      /* CRC-32 recorded and checked */
 #define ZIP_AES_VENDOR_AE2    2      /* CRC-32 recorded as 0; the code alone protects the data */
 #define ZIP_AES_VENDOR_ID     0x4541 /* "AE" read as a little-endian u16 */

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job, shown end to end: builds everything, packs examples/ into a
+# The main job, shown end to end: builds the stub and sfxmake (not the
+# tests: scripts/test.sh builds and runs those), packs examples/ into a
 # self-extractor build/demo/setup.exe with sfxmake, lists the archive inside it
 # with Info-ZIP unzip, runs it under Wine on a private X screen in automatic
 # mode into build/demo/out, and lists what it extracted.
@@ -19,7 +20,7 @@ fi
 
 echo "== building into $build"
 cmake -S "$repo" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j2 --target sfxmake korvel-stub
 
 if [ -z "$(ls -A "$repo/examples" 2>/dev/null)" ]; then
   echo "examples/ is empty: nothing to pack" >&2

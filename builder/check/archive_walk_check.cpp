@@ -112,13 +112,14 @@ void CheckUnpacked(Walk &walk, const LocalFileHeader &header, const uint8_t *dat
                    bool crcRecorded)
 {
     Unpacked unpacked{0, 0};
+    static_assert(ZIP_UNPACKED_METHOD_COUNT == 2, "a case for every method ZipMethodIsUnpacked accepts");
     if (dataSize > 0) {
+        if (!ZipMethodIsUnpacked(header.Method))
+            Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
         if (header.Method == ZIP_METHOD_STORED)
             unpacked = CrcOfStored(data, dataSize, cipher);
-        else if (header.Method == ZIP_METHOD_DEFLATE)
-            unpacked = Inflate(data, dataSize, cipher, header, entry, guess);
         else
-            Fault(entry + ": compression method " + Count(header.Method) + ", which the program cannot unpack");
+            unpacked = Inflate(data, dataSize, cipher, header, entry, guess);
     }
     if (crcRecorded && unpacked.Crc != header.Crc32)
         Fault(entry + ": bad CRC " + EightDigits(unpacked.Crc) + " (should be " + EightDigits(header.Crc32) + ")" +
@@ -184,7 +185,7 @@ void CheckFileEntry(Walk &walk, const LocalFileHeader &header, std::string_view 
     bool encrypted = header.Flags & ZIP_FLAG_ENCRYPTED;
     if (encrypted)
         RequirePassword(walk, entry);
-    if (encrypted && header.Method == ZIP_AES_METHOD) {
+    if (encrypted && header.Method == ZIP_METHOD_AES) {
         CheckAesFileEntry(walk, header, extra, entry);
         return;
     }

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "byte_layout.h"
-#include "packing/code_page.h"
+#include "code_page.h"
 #include "system/mapped_file.h"
 #include "console/password_input.h"
 #include "image/pe_format.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check/archive_walk_check.h"
-#include "console/secret_bytes.h"
+#include "secret_bytes.h"
 
 struct CheckOptions {
     std::filesystem::path File;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "packing/code_page.h"
-#include "console/secret_bytes.h"
+#include "code_page.h"
+#include "secret_bytes.h"
 
 // The first line of the file, without its line end.
 void ReadPasswordFile(const std::filesystem::path &path, SecretBytes &password);

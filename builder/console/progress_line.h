@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/build_progress.h"
+#include "build_progress.h"
 
 class ProgressLine {
 public:

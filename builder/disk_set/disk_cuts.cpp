@@ -59,7 +59,7 @@ uint64_t EncryptionHeaderSize(const LocalFileHeader &local, const uint8_t *file,
 {
     if (!(local.Flags & ZIP_FLAG_ENCRYPTED))
         return 0;
-    if (local.Method != ZIP_AES_METHOD)
+    if (local.Method != ZIP_METHOD_AES)
         return ENCRYPTION_HEADER_SIZE;
     uint64_t extraAt = at + sizeof local + local.NameLength;
     CheckedRange(extraAt, local.ExtraLength, size, "an extra field");

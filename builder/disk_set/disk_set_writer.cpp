@@ -19,7 +19,7 @@
 #include "disk_set/disk_cuts.h"
 #include "disk_set/floppy_image.h"
 #include "system/mapped_file.h"
-#include "image/output_file.h"
+#include "output_file.h"
 #include "system/random_bytes.h"
 #include "image/pe_format.h"
 #include "format/zip_format.h"

@@ -1,11 +1,11 @@
-/* The settings block: five NUL-terminated strings in the ANSI code page that
-   the stub reads in front of the archive, each bounded by the stub buffer
-   that receives it. */
+/* The settings block: SFX_SETTINGS_STRING_COUNT NUL-terminated strings in the
+   ANSI code page that the stub reads in front of the archive, each bounded
+   by the stub buffer that receives it (format/config_record.h). */
 #pragma once
 
 #include <string>
 
-#include "packing/code_page.h"
+#include "code_page.h"
 
 struct SettingsTexts {          // UTF-8, as given on the command line
     std::string Folder;         // string 1: default destination folder; "." = the executable's folder

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "build_error.h"
-#include "packing/code_page.h"
+#include "code_page.h"
 #include "packing/input_entries.h"
 #include "packing/input_tree.h"
-#include "image/output_file.h"
+#include "output_file.h"
 #include "console/password_input.h"
 #include "image/stub_image.h"
 #include "packing/wrapped_zip.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/build_progress.h"
-#include "console/secret_bytes.h"
+#include "build_progress.h"
+#include "secret_bytes.h"
 #include "image/branding.h"
 #include "image/settings_block.h"
 #include "packing/input_tree.h"

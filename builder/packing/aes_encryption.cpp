@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "byte_layout.h"
-#include "console/secret_bytes.h"
+#include "secret_bytes.h"
 #include "format/zip_format.h"
 #include "packing/extra_fields.h"
 #include "system/random_bytes.h"
@@ -30,7 +30,7 @@ void AppendLittle16(std::string &out, uint16_t value)
 
 std::optional<AesField> FindAesField(std::string_view extra)
 {
-    std::string field = FindExtraField(extra, ZIP_AES_EXTRA_TAG);
+    std::string field = FindExtraField(extra, EXTRA_AES);
     if (field.size() < 4 + ZIP_AES_EXTRA_SIZE)
         return std::nullopt;
     const char *data = field.data() + 4;
@@ -50,16 +50,16 @@ std::string AesFieldFault(const AesField &field)
         return "its AES field has version " + std::to_string(field.Version) + ", not AE-1 or AE-2";
     if (ZipAesKeyLength(field.Strength) == 0)
         return "its AES field has key strength " + std::to_string(field.Strength) + ", not 1, 2 or 3";
-    if (field.Method != ZIP_METHOD_STORED && field.Method != ZIP_METHOD_DEFLATE)
+    if (!ZipMethodIsUnpacked(field.Method))
         return "it is compressed with method " + std::to_string(field.Method) +
-               " inside its AES encryption; the self-extractor reads only stored (0) and DEFLATE (8)";
+               " inside its AES encryption; the self-extractor reads only " ZIP_UNPACKED_METHODS_TEXT;
     return {};
 }
 
 std::string MakeAesField(uint16_t version, uint8_t strength, uint16_t method)
 {
     std::string field;
-    AppendLittle16(field, ZIP_AES_EXTRA_TAG);
+    AppendLittle16(field, EXTRA_AES);
     AppendLittle16(field, ZIP_AES_EXTRA_SIZE);
     AppendLittle16(field, version);
     AppendLittle16(field, ZIP_AES_VENDOR_ID);

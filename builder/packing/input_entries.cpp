@@ -134,7 +134,7 @@ void PrepareFile(const SourceEntry &source, libdeflate_compressor *compressor, c
         std::string field = MakeAesField(small ? ZIP_AES_VENDOR_AE2 : ZIP_AES_VENDOR_AE1, strength, entry.Method);
         if (small)
             entry.Crc32 = 0;
-        entry.Method = ZIP_AES_METHOD;
+        entry.Method = ZIP_METHOD_AES;
         entry.VersionNeeded = ZIP_VERSION_AES;
         entry.LocalExtra += field;
         entry.CentralExtra += field;
@@ -235,7 +235,7 @@ public:
             // A chunked file is far larger than the AE-2 limit: AE-1, CRC
             // kept. The field's inner method is settled in Finish; its
             // length, which the local header written now holds, is not.
-            entry_.Method = ZIP_AES_METHOD;
+            entry_.Method = ZIP_METHOD_AES;
             entry_.VersionNeeded = ZIP_VERSION_AES;
             localExtra_ = entry_.LocalExtra;
             centralExtra_ = entry_.CentralExtra;

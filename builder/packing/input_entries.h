@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "console/build_progress.h"
+#include "build_progress.h"
 #include "packing/aes_encryption.h"
 #include "packing/input_tree.h"
 #include "packing/zip_writer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packing/code_page.h"
+#include "code_page.h"
 #include "packing/dos_time.h"
 
 struct SourceEntry {

@@ -4,7 +4,7 @@
 #include "packing/traditional_encryption.h"
 
 #include "system/random_bytes.h"
-#include "console/secret_bytes.h"
+#include "secret_bytes.h"
 #include "format/crc32.h"
 
 TraditionalEncryptor::TraditionalEncryptor(std::string_view password)

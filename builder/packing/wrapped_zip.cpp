@@ -357,10 +357,10 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
     if (values.DiskNumberStart != 0)
         throw BuildError("entry " + shown + " lies on another disk of a split archive");
     bool encrypted = central.Flags & ZIP_FLAG_ENCRYPTED;
-    bool aes = encrypted && central.Method == ZIP_AES_METHOD;
-    if (central.Method != ZIP_METHOD_STORED && central.Method != ZIP_METHOD_DEFLATE && !aes)
+    bool aes = encrypted && central.Method == ZIP_METHOD_AES;
+    if (!ZipMethodIsUnpacked(central.Method) && !aes)
         throw BuildError("entry " + shown + " uses compression method " + std::to_string(central.Method) +
-                         "; the self-extractor reads only stored (0) and DEFLATE (8)");
+                         "; the self-extractor reads only " ZIP_UNPACKED_METHODS_TEXT);
     if (central.Flags & (ZIP_FLAG_STRONG_ENCRYPTION | ZIP_FLAG_MASKED_HEADERS))
         throw BuildError("entry " + shown + " uses strong encryption; the self-extractor knows only the traditional "
                          "kind and AES");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "packing/code_page.h"
+#include "code_page.h"
 #include "system/mapped_file.h"
 #include "packing/zip_writer.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "packing/dos_time.h"
-#include "image/output_file.h"
+#include "output_file.h"
 #include "format/zip_format.h"
 
 struct ByteSpan {

@@ -1,7 +1,7 @@
 /* Conversion from UTF-8 to a Windows ANSI code page with glibc's iconv, with no
    transliteration: a character that has no form there is refused, never
    replaced by a look-alike. */
-#include "packing/code_page.h"
+#include "code_page.h"
 
 #include <iconv.h>
 

@@ -2,7 +2,7 @@
    through UTF-16, then WideCharToMultiByte without best-fit mapping; a
    character that has no form of its own there (the default character had to
    be used) is refused, never replaced by a look-alike or '?'. */
-#include "packing/code_page.h"
+#include "code_page.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include <climits>
 #include <vector>
 
-#include "console/secret_bytes.h"
+#include "secret_bytes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 /* The temporary file on POSIX systems: made by mkstemp, renamed at the end.
    A signal that ends sfxmake (Ctrl-C, a kill) removes it on its way out. */
-#include "image/output_file.h"
+#include "output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

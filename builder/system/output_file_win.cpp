@@ -2,7 +2,7 @@
    exists, so whatever ends sfxmake before Commit (an error, Ctrl-C, the task
    manager) makes Windows remove it when its handle closes; Commit takes the
    mark away again and moves the file to its name. */
-#include "image/output_file.h"
+#include "output_file.h"
 
 #include "build_error.h"
 #include "system/random_bytes.h"

@@ -5,11 +5,9 @@
 
 #include <windows.h>
 #include <stdint.h>
-#ifndef __cplusplus
-#include <assert.h>
-#endif
 #include "../../format/byte_source.h"
 #include "../../format/entry_name.h"
+#include "../../format/zip_format.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,23 +15,7 @@ extern "C" {
 
 #define ENTRY_PATH_SIZE 264      /* EntryName and CurrentOutputPath */
 
-#pragma pack(push, 1)
-typedef struct EntryHeaderFields {  /* the 26 bytes of a local header after its signature */
-    uint16_t VersionNeeded;      /* not read */
-    uint16_t Flags;              /* bit 0 encrypted, bit 3 data descriptor follows */
-    uint16_t Method;             /* 0 stored, 8 DEFLATE */
-    uint16_t Time;               /* DOS time */
-    uint16_t Date;               /* DOS date */
-    uint32_t Crc;                /* CRC-32 of the uncompressed data */
-    uint32_t CompressedSize;     /* data bytes not yet read; counted down while reading */
-    uint32_t UncompressedSize;   /* only for the folder-entry skip rule */
-    uint16_t NameLength;         /* at most 200 */
-    uint16_t ExtraLength;        /* read for the file times and the AES field it may record */
-} EntryHeaderFields;
-#pragma pack(pop)
-static_assert(sizeof(EntryHeaderFields) == 26, "local header after its signature");
-
-extern EntryHeaderFields EntryHeader;            /* the current entry's local header */
+extern LocalHeaderFields EntryHeader;            /* the current entry's local header; CompressedSize counts down as data are read */
 extern char EntryName[ENTRY_PATH_SIZE];          /* raw name, then the full output path */
 extern char CurrentOutputPath[ENTRY_PATH_SIZE];  /* the path that messages and progress show */
 extern int EntryHasDescriptor;                   /* bit 3 of the current entry's flags */
@@ -64,12 +46,14 @@ void SkipArchiveBytes(uint32_t count);
 
 /* entry_times.c: exact file times from the extra field */
 void ReadEntryExtra(void);
-/* Steps over the next field of extra data that lies whole inside it, from
-   *at, giving its tag and size; its data end at the new *at. 0 at the end,
-   or at a field that claims more bytes than are left, which ends the walk. */
+void FindEntryTimes(const unsigned char *extra, uint32_t length);
+
+/* extra_field.c: steps over the next field of extra data that lies whole
+   inside it, from *at, giving its tag and size; its data end at the new *at.
+   0 at the end, or at a field that claims more bytes than are left, which
+   ends the walk. */
 int NextExtraField(const unsigned char *extra, uint32_t length, uint32_t *at, uint32_t *tag,
                    uint32_t *size);
-void FindEntryTimes(const unsigned char *extra, uint32_t length);
 
 /* pipeline.c: one entry from the archive into its output file */
 void ExtractEntry(void);

@@ -4,12 +4,9 @@
 #include "archive.h"
 #include "../startup/startup.h"
 #include "../messages/messages.h"
-#include "../decode/aes_entry.h"
+#include "../crypto/aes_entry.h"
 
 #define EXTRA_READ_LIMIT   PIPE_BUFFER_SIZE  /* extra bytes looked at; the rest is passed over */
-#define EXTRA_NTFS         0x000A            /* reserved u32, then attributes: tag u16, size u16, data */
-#define EXTRA_NTFS_TIMES   0x0001            /* attribute: modification, access, creation FILETIME */
-#define EXTRA_TIMESTAMP    0x5455            /* flags byte, then UTC seconds since 1970 for each flag bit set */
 #define NTFS_TIMES_SIZE    24
 #define FILETIME_UNIX_EPOCH 116444736000000000ll /* 1970-01-01 in 100-ns ticks since 1601 */
 #define FILETIME_TICKS_PER_SECOND 10000000ll
@@ -73,27 +70,13 @@ static int TakeUnixTime(const unsigned char *field, uint32_t size)
 {
     int64_t ticks;
 
-    if (size < 5 || !(field[0] & 1))
+    if (size < 5 || !(field[0] & TIMESTAMP_MODIFIED))
         return 0;
     ticks = (int32_t)ReadLittle32(field + 1) * FILETIME_TICKS_PER_SECOND + FILETIME_UNIX_EPOCH;
     EntryTimes.LastWrite.dwLowDateTime = (DWORD)ticks;
     EntryTimes.LastWrite.dwHighDateTime = (DWORD)(ticks >> 32);
     EntryTimes.LastAccess = EntryTimes.LastWrite;
     EntryTimes.Creation = EntryTimes.LastWrite;
-    return 1;
-}
-
-int NextExtraField(const unsigned char *extra, uint32_t length, uint32_t *at, uint32_t *tag,
-                   uint32_t *size)
-{
-    if (length - *at < 4)
-        return 0;
-    *tag = ReadLittle16(extra + *at);
-    *size = ReadLittle16(extra + *at + 2);
-    *at += 4;
-    if (*size > length - *at)
-        return 0;
-    *at += *size;
     return 1;
 }
 
@@ -110,7 +93,7 @@ void FindEntryTimes(const unsigned char *extra, uint32_t length)
             EntryTimes.Known = 1;
             return;
         }
-        if (tag == EXTRA_TIMESTAMP && !EntryTimes.Known && TakeUnixTime(field, size))
+        if (tag == EXTRA_EXTENDED_TIMESTAMP && !EntryTimes.Known && TakeUnixTime(field, size))
             EntryTimes.Known = 1;
     }
 }

@@ -8,12 +8,14 @@
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../../format/inflate.h"
-#include "../decode/zip_crypto.h"
-#include "../decode/aes_entry.h"
-#include "../span/span.h"
+#include "../crypto/zip_crypto.h"
+#include "../crypto/aes_entry.h"
+#include "../disk_set/disk_set.h"
 #include "../ui/ui.h"
 
 #define METER_STEP 0x10000u      /* bytes of output between two meter updates */
+
+static_assert(ZIP_UNPACKED_METHOD_COUNT == 2, "ExtractEntry has a case for every method ZipMethodIsUnpacked accepts");
 
 HFILE OutputHandle;
 uint32_t BytesWritten;
@@ -150,11 +152,11 @@ void ExtractEntry(void)
     CreateOutputFile();
     if (EntryHeader.CompressedSize > 0) {
         switch (EntryHeader.Method) {
-        case 0:
+        case ZIP_METHOD_STORED:
             ShowUnzippingStatus();
             CopyStored();
             break;
-        case 8:
+        case ZIP_METHOD_DEFLATE:
             ShowUnzippingStatus();
             /* Damaged DEFLATE data is not reported here: whatever the decoder
                produced is checked against the recorded CRC below. */
@@ -179,9 +181,9 @@ void ExtractEntry(void)
     CrcRegister = computed;
     if (aesEntry)
         VerifyAuthenticationCode();
-    if (crcRecorded && computed != EntryHeader.Crc) {
+    if (crcRecorded && computed != EntryHeader.Crc32) {
         FormatMessageText(CatalogueText(MSG_BAD_CRC), CurrentOutputPath,
-                          (unsigned long)computed, (unsigned long)EntryHeader.Crc);
+                          (unsigned long)computed, (unsigned long)EntryHeader.Crc32);
         FatalError(MessageBuffer);
     }
 }
@@ -193,7 +195,7 @@ void ExtractEntry(void)
    into the next month, as C's mktime does for other unzip programs. */
 static void DosTimeToLocalFileTime(FILETIME *local)
 {
-    WORD time = EntryHeader.Time, date = EntryHeader.Date;
+    WORD time = EntryHeader.ModTime, date = EntryHeader.ModDate;
     WORD seconds2 = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
     WORD day = date & 0x1F, month = (date >> 5) & 0x0F, year = date >> 9;
     ULARGE_INTEGER ticks;

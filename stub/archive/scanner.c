@@ -6,34 +6,12 @@
 #include "../startup/startup.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
-#include "../decode/zip_crypto.h"
-#include "../decode/aes_entry.h"
-#include "../span/span.h"
+#include "../crypto/zip_crypto.h"
+#include "../crypto/aes_entry.h"
+#include "../disk_set/disk_set.h"
 #include "../ui/ui.h"
 
-#define DATA_DESCRIPTOR_SIZE 16  /* signature, CRC-32, compressed and uncompressed size */
-
-#pragma pack(push, 1)
-typedef struct CentralHeaderFields {  /* the 42 bytes of a central header after its signature */
-    uint8_t  Unused[24];          /* versions, flags, method, time, date, CRC, sizes */
-    uint16_t NameLength;
-    uint16_t ExtraLength;
-    uint16_t CommentLength;
-    uint8_t  Unused2[12];         /* disk, attributes, local header offset */
-} CentralHeaderFields;
-typedef struct EndRecordFields {      /* the 18 bytes of the end record after its signature */
-    uint8_t  Unused[6];           /* disk numbers, entries on this disk */
-    uint16_t TotalEntries;        /* entries of the whole archive */
-    uint8_t  Unused2[8];          /* directory size and offset */
-    uint16_t CommentLength;
-} EndRecordFields;
-#pragma pack(pop)
-static_assert(sizeof(CentralHeaderFields) == 42, "central header after its signature");
-static_assert(offsetof(CentralHeaderFields, NameLength) == 24, "central header layout");
-static_assert(sizeof(EndRecordFields) == 18, "end record after its signature");
-static_assert(offsetof(EndRecordFields, TotalEntries) == 6, "end record layout");
-
-EntryHeaderFields EntryHeader;
+LocalHeaderFields EntryHeader;
 char EntryName[ENTRY_PATH_SIZE];
 char CurrentOutputPath[ENTRY_PATH_SIZE];
 int EntryHasDescriptor;
@@ -98,7 +76,7 @@ void ProcessEntry(void)
         if (!ReadArchive(&EntryHeader, sizeof EntryHeader))
             ReadError(3);
     }
-    PasswordRequired = EntryHeader.Flags & 1;
+    PasswordRequired = EntryHeader.Flags & ZIP_FLAG_ENCRYPTED;
     EntryHasDescriptor = (EntryHeader.Flags >> 3) & 1;
     AesEntryPhase = AES_PHASE_NONE;   /* also after a run that ended inside an AES entry */
     ReadEntryName(EntryHeader.NameLength);
@@ -124,7 +102,7 @@ void ProcessEntry(void)
         if (!ConfirmOverwrite()) {
             SkipArchiveBytes(EntryHeader.CompressedSize);
         } else {
-            if (PasswordRequired && !(EntryHeader.Method == ZIP_AES_METHOD ? CheckAesHeader()
+            if (PasswordRequired && !(EntryHeader.Method == ZIP_METHOD_AES ? CheckAesHeader()
                                                                            : CheckEncryptionHeader()))
                 FatalError(CatalogueText(Password == NULL ? MSG_NO_PASSWORD
                                                           : MSG_WRONG_PASSWORD));
@@ -132,7 +110,7 @@ void ProcessEntry(void)
         }
     }
     if (EntryHasDescriptor)
-        SkipArchiveBytes(DATA_DESCRIPTOR_SIZE);
+        SkipArchiveBytes(ZIP_SIGNATURE_SIZE + sizeof(DataDescriptorFields));
 }
 
 void SkipCentralRecord(void)

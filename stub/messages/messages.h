@@ -27,7 +27,7 @@ extern const char ProgramCaption[];      /* "Korvel Self-Extractor": the caption
    macro, because the saved frame must be the caller's. */
 #define ArmRecoveryPoint() (__builtin_setjmp(RecoveryPoint) ? RecoveryCode : 0)
 
-void ExpandCatalogue(void);              /* decode/catalogue.c: fills CatalogueBlock, or HeaderCorrupt */
+void ExpandCatalogue(void);              /* catalogue.c: fills CatalogueBlock, or HeaderCorrupt */
 char *CatalogueText(int index);
 __attribute__((noreturn)) void ReturnToRecoveryPoint(int code);
 __attribute__((noreturn)) void FatalError(const char *text);

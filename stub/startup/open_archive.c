@@ -8,13 +8,14 @@
 #include "../../format/inflate.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
-#include "../span/span.h"
+#include "../disk_set/disk_set.h"
 
 #define DOS_HEADER_SIZE   64     /* IMAGE_DOS_HEADER */
 #define DOS_LFANEW_OFFSET 0x3C   /* e_lfanew: file offset of the NT headers */
 #define ENTRY_POINT_OFFSET 40    /* AddressOfEntryPoint within the NT headers */
-#define SETTINGS_STRINGS  5
 #define SFX_RECORD_TAIL   4      /* SelfCrc follows the marker */
+/* The bytes of a little-endian ZIP signature after its "P", and a zero. */
+#define SIGNATURE_TAIL(signature) { (signature) >> 8 & 0xFF, (signature) >> 16 & 0xFF, (signature) >> 24, 0 }
 
 static_assert(SFX_NT_HEADERS_SIZE == 4 + 20 + 224, "signature, file header, 32-bit optional header");
 static_assert(ENTRY_POINT_OFFSET == 4 + 20 + 16, "AddressOfEntryPoint in IMAGE_NT_HEADERS32");
@@ -36,11 +37,11 @@ void ComposeSignatures(void)
        that scans the file for records takes the stub for archive data. Each
        is stored as its last three bytes; the P is put in front here. */
     static const unsigned char Tails[5][4] = {
-        { 0x4B, 0x07, 0x08, 0 },   /* SIG_SPAN */
-        { 'K', '0', '0', 0 },      /* SIG_SPAN_ONE */
-        { 0x4B, 0x05, 0x06, 0 },   /* SIG_END */
-        { 0x4B, 0x01, 0x02, 0 },   /* SIG_CENTRAL */
-        { 0x4B, 0x03, 0x04, 0 },   /* SIG_LOCAL */
+        SIGNATURE_TAIL(SIG_DATA_DESCRIPTOR),   /* SIG_SPAN */
+        SIGNATURE_TAIL(SIG_SPAN_ONE_DISK),     /* SIG_SPAN_ONE */
+        SIGNATURE_TAIL(SIG_END_RECORD),        /* SIG_END */
+        SIGNATURE_TAIL(SIG_CENTRAL_HEADER),    /* SIG_CENTRAL */
+        SIGNATURE_TAIL(SIG_LOCAL_HEADER),      /* SIG_LOCAL */
     };
     unsigned char *slots[5] = { SIG_SPAN, SIG_SPAN_ONE, SIG_END, SIG_CENTRAL, SIG_LOCAL };
     for (int i = 0; i < 5; i++) {
@@ -135,10 +136,10 @@ void ReadSettingsBlock(void)
     if (_lread(ArchiveHandle, block, length) != length)
         HeaderCorrupt();
 
-    /* All five terminators must lie inside the block before any is used. */
-    const char *strings[SETTINGS_STRINGS];
+    /* Every terminator must lie inside the block before any is used. */
+    const char *strings[SFX_SETTINGS_STRING_COUNT];
     uint32_t position = 0;
-    for (int i = 0; i < SETTINGS_STRINGS; i++) {
+    for (int i = 0; i < SFX_SETTINGS_STRING_COUNT; i++) {
         strings[i] = block + position;
         while (position < length && block[position])
             position++;
@@ -149,20 +150,20 @@ void ReadSettingsBlock(void)
 
     /* A cut folder would name another folder, so a folder that does not fit
        is a damaged block; the texts are only shown and are cut to fit. */
-    if (CopyText(DestinationFolder, PATH_BUFFER_SIZE, strings[0]))
+    if (CopyText(DestinationFolder, PATH_BUFFER_SIZE, strings[SFX_SETTINGS_FOLDER]))
         HeaderCorrupt();
-    if (strings[2][0]) {
+    if (strings[SFX_SETTINGS_MESSAGE][0]) {
         PreExtractMessage = LocalAlloc(LMEM_ZEROINIT, SFX_MESSAGE_MAX + 1);
         /* Without its block the message, perhaps a question, would be skipped. */
         if (!PreExtractMessage)
             HeaderCorrupt();
-        CopyText(PreExtractMessage, SFX_MESSAGE_MAX + 1, strings[2]);
+        CopyText(PreExtractMessage, SFX_MESSAGE_MAX + 1, strings[SFX_SETTINGS_MESSAGE]);
     } else {
         PreExtractMessage = NULL;
     }
     if (ConfigRecord.SfxFlags & SFX_CUSTOM_CAPTION)
-        CopyText(CustomCaption, SFX_CAPTION_MAX + 1, strings[3]);
-    CopyText(InfoText, SFX_INFO_MAX + 1, strings[4]);
+        CopyText(CustomCaption, SFX_CAPTION_MAX + 1, strings[SFX_SETTINGS_CAPTION]);
+    CopyText(InfoText, SFX_INFO_MAX + 1, strings[SFX_SETTINGS_INFO]);
 }
 
 void CheckEndRecord(void)

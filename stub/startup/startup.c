@@ -6,7 +6,7 @@
 #include "startup.h"
 #include "../archive/archive.h"
 #include "../../format/inflate.h"
-#include "../decode/zip_crypto.h"
+#include "../crypto/zip_crypto.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../ui/ui.h"
@@ -15,8 +15,6 @@
 #define CAPTION_BLOCK_SIZE   (SFX_CAPTION_MAX + 1)
 #define INFO_BLOCK_SIZE      (SFX_INFO_MAX + 1)
 #define DIALOG_COPY_SIZE     1024  /* the main dialog template and the zero bytes after it */
-#define DBCS_FONT_HEIGHT     14    /* pixels at DBCS_FONT_DPI */
-#define DBCS_FONT_DPI        96
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800   /* SetDefaultDllDirectories: the system folder only */
@@ -45,21 +43,6 @@ static void RestrictDllSearch(void)
         (SetDllDirectoryFunction)(void *)GetProcAddress(kernel, "SetDllDirectoryA");
     if (setDirectory)
         setDirectory("");
-}
-
-HFONT MakeDbcsDialogFont(int pixelsPerInch)
-{
-    /* Character set 128 under all five code pages alike. The height is a cell
-       height of 14 pixels at 96 pixels per inch, in proportion at others, so
-       that the text keeps its place in controls sized in dialog units. */
-    LOGFONTA font = { 0 };
-    font.lfHeight = (DBCS_FONT_HEIGHT * pixelsPerInch + DBCS_FONT_DPI / 2) / DBCS_FONT_DPI;
-    font.lfCharSet = SHIFTJIS_CHARSET;
-    font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
-    font.lfQuality = PROOF_QUALITY;
-    font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
-    CopyText(font.lfFaceName, LF_FACESIZE, "Helv");
-    return CreateFontIndirectA(&font);
 }
 
 static void CreateDbcsFont(void)

@@ -57,9 +57,6 @@ extern unsigned char SIG_SPAN[4];
 extern unsigned char SIG_SPAN_ONE[4];
 
 int StartUp(HINSTANCE instance, char *commandTail);
-/* The double-byte dialog font for a screen of this many pixels per inch, or
-   null when it cannot be made. */
-HFONT MakeDbcsDialogFont(int pixelsPerInch);
 void ParseCommandLine(char *commandTail);
 int FindTempFolder(char *destination);
 int IsUnsupportedFolderName(const char *text);

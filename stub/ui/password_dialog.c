@@ -6,7 +6,7 @@
 #include "../startup/startup.h"
 #include "../../format/byte_source.h"
 #include "../../format/inflate.h"
-#include "../decode/zip_crypto.h"
+#include "../crypto/zip_crypto.h"
 #include "../messages/messages.h"
 #include "../resources/stored_resources.h"
 

@@ -58,6 +58,10 @@ int ScreenPixelsPerInch(void);   /* LOGPIXELSY of the display; 0 when there is n
    font made anew for the new scale. */
 void FollowDpiChange(HWND dialog, WPARAM wParam, LPARAM lParam);
 
+/* dbcs_font.c: the double-byte dialog font for a screen of this many pixels
+   per inch, or null when it cannot be made. */
+HFONT MakeDbcsDialogFont(int pixelsPerInch);
+
 /* pump.c */
 int PumpMessages(void);
 void ShowUnzippingStatus(void);

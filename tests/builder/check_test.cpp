@@ -263,17 +263,8 @@ const StreamCase StreamCases[] = {
      // The program reads a 16 before any length as a repeat of length 0;
      // some other decoders refuse it.
      [](std::string &content) {
-         std::vector<LengthSymbol> symbols = {{16, 0}};
-         std::vector<int> literal(286, 0);
-         for (int s = 3; s < 286; s++) {
-             literal[s] = s < 232 ? 8 : 9;
-             symbols.push_back({literal[s]});
-         }
-         for (int l : SimpleDistanceLengths())
-             symbols.push_back({l});
          BitWriter w;
-         WriteDynamicHeader(w, true, 286, 30, DefaultCodeLengthLengths(), symbols);
-         WriterCode code(literal);
+         WriterCode code = WriteHeaderRepeatingFirst(w);
          content = "packed";
          for (char c : content)
              code.Put(w, c);

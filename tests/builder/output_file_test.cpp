@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "build_error.h"
-#include "image/output_file.h"
+#include "output_file.h"
 #include "image/sfx_builder.h"
 #include "packing/zip_writer.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@ import pytest
 
 from fixtures.disk_set import disk_label, make_set
 from fixtures.extract_sfx import CAPTION, EXIT_DONE, EXIT_FAILED, expect_success, open_dialog, press_unzip
-from harness import make_sfx
+from harness import make_sfx, write_inputs
 from test_disk_sets import (PROGRAM, SPAN_SIZE, change_disk, data_ranges, disk_ends, floppy,  # noqa: F401
                             joined, make_input)
 from test_password import expect_password_dialog, type_password, unzip_with_password
@@ -29,14 +29,6 @@ FILES = {
 }
 
 
-def write_inputs(tmp_path):
-    folder = tmp_path / "input"
-    folder.mkdir()
-    for name, data in FILES.items():
-        (folder / name).write_bytes(data)
-    return folder
-
-
 # Each tool's command for an AES-256 archive of FILES, run in their folder.
 TOOLS = {
     "7-zip deflate": lambda archive: ["7zz", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, archive, *FILES],
@@ -49,7 +41,7 @@ TOOLS = {
 def aes_zip_made_by(tool, tmp_path):
     if not shutil.which(TOOLS[tool]("x")[0]):
         pytest.fail("%s is not installed (scripts/install-deps.sh)" % tool)
-    folder = write_inputs(tmp_path)
+    folder = write_inputs(tmp_path, FILES)
     archive = tmp_path / "made.zip"
     subprocess.run(TOOLS[tool](str(archive)), cwd=folder, check=True, capture_output=True, timeout=120)
     with zipfile.ZipFile(archive) as made:

@@ -16,7 +16,7 @@ from fixtures import extract_zip as z
 from fixtures.extract_sfx import (CAPTION, EXIT_DECLINED, EXIT_DONE, EXIT_FAILED, IDC_OVERWRITE,
                                   IDC_STATUS, expect_success, open_dialog, press_unzip,
                                   wrap_archive)
-from harness import make_sfx
+from harness import make_sfx, write_inputs
 
 PASSWORD_CAPTION = "Korvel Self-Extractor - Password"
 PASSWORD_PROMPT = "This self-extracting Zip file is password protected.\n\nPlease type the &password:"
@@ -111,17 +111,9 @@ def unzip_with_password(stub, exe, out, password: str, count: int):
         run.expect_exit(EXIT_DONE)
 
 
-def write_inputs(tmp_path):
-    folder = tmp_path / "input"
-    folder.mkdir()
-    for name, data in FILES.items():
-        (folder / name).write_bytes(data)
-    return folder
-
-
 def zip_made_by(tool, tmp_path, password):
     """(archive, whether its entries carry data descriptors)."""
-    folder = write_inputs(tmp_path)
+    folder = write_inputs(tmp_path, FILES)
     archive = tmp_path / ("%s.zip" % tool)
     if tool == "info-zip":
         command = ["zip", "-q", "-P", password, str(archive), *FILES]

@@ -11,8 +11,8 @@
 #include "message_box_recorder.h"
 #include "test_files.h"
 #include "stub/archive/archive.h"
-#include "stub/decode/aes_entry.h"
-#include "stub/decode/zip_crypto.h"
+#include "stub/crypto/aes_entry.h"
+#include "stub/crypto/zip_crypto.h"
 #include "stub/startup/startup.h"
 #include "format/crc32.h"
 #include "format/zip_aes.h"
@@ -64,7 +64,7 @@ uint32_t Crc(const std::string &data)
 
 // A stored AES entry in its parts, each of which a case may damage.
 struct AesEntry {
-    EntryHeaderFields header = {};
+    LocalHeaderFields header = {};
     std::string name, extra, salt, verifier, data, code;
 
     std::string Bytes() const
@@ -76,7 +76,7 @@ struct AesEntry {
 
 std::string AesField(uint16_t version, uint16_t vendor, uint8_t strength, uint16_t method)
 {
-    return Little16(ZIP_AES_EXTRA_TAG) + Little16(ZIP_AES_EXTRA_SIZE) + Little16(version) + Little16(vendor)
+    return Little16(EXTRA_AES) + Little16(ZIP_AES_EXTRA_SIZE) + Little16(version) + Little16(vendor)
          + std::string(1, (char)strength) + Little16(method);
 }
 
@@ -100,10 +100,10 @@ AesEntry MakeAesEntry(const std::string &name, const std::string &plain, const c
     entry.extra = AesField(version, ZIP_AES_VENDOR_ID, strength, 0);
     entry.header.VersionNeeded = 51;
     entry.header.Flags = 1;
-    entry.header.Method = ZIP_AES_METHOD;
-    entry.header.Time = 0x6000;
-    entry.header.Date = (41 << 9) | (3 << 5) | 14;
-    entry.header.Crc = version == ZIP_AES_VENDOR_AE1 ? Crc(plain) : 0;
+    entry.header.Method = ZIP_METHOD_AES;
+    entry.header.ModTime = 0x6000;
+    entry.header.ModDate = (41 << 9) | (3 << 5) | 14;
+    entry.header.Crc32 = version == ZIP_AES_VENDOR_AE1 ? Crc(plain) : 0;
     entry.header.CompressedSize = (uint32_t)(saltSize + ZIP_AES_VERIFIER_SIZE + plain.size() + ZIP_AES_CODE_SIZE);
     entry.header.UncompressedSize = (uint32_t)plain.size();
     entry.header.NameLength = (uint16_t)name.size();
@@ -113,11 +113,11 @@ AesEntry MakeAesEntry(const std::string &name, const std::string &plain, const c
 
 std::string StoredEntry(const std::string &name, const std::string &data)
 {
-    EntryHeaderFields header = {};
+    LocalHeaderFields header = {};
     header.VersionNeeded = 10;
-    header.Time = 0x6000;
-    header.Date = (41 << 9) | (3 << 5) | 14;
-    header.Crc = Crc(data);
+    header.ModTime = 0x6000;
+    header.ModDate = (41 << 9) | (3 << 5) | 14;
+    header.Crc32 = Crc(data);
     header.CompressedSize = header.UncompressedSize = (uint32_t)data.size();
     header.NameLength = (uint16_t)name.size();
     return std::string("PK\x03\x04", 4) + std::string((const char *)&header, sizeof header) + name + data;
@@ -153,7 +153,7 @@ AesEntry DeflatedWithTail(const std::string &plain)
     std::string stream = std::string(1, '\x01') + Little16(length) + Little16((uint16_t)~length) + plain;
     AesEntry entry = MakeAesEntry("secret.txt", stream + std::string(3000, 'j'), "right", 3, ZIP_AES_VENDOR_AE1);
     entry.extra = AesField(ZIP_AES_VENDOR_AE1, ZIP_AES_VENDOR_ID, 3, 8);
-    entry.header.Crc = Crc(plain);
+    entry.header.Crc32 = Crc(plain);
     entry.header.UncompressedSize = (uint32_t)plain.size();
     return entry;
 }
@@ -176,7 +176,7 @@ const RunCase kRunCases[] = {
     {"AE-1 AES-256", 3, ZIP_AES_VENDOR_AE1, "right", nullptr, nullptr, true},
     {"AE-1 AES-192", 2, ZIP_AES_VENDOR_AE1, "right", nullptr, nullptr, true},
     {"AE-2 AES-128, no CRC recorded", 1, ZIP_AES_VENDOR_AE2, "right", nullptr, nullptr, true},
-    {"AE-2 ignores a CRC field", 3, ZIP_AES_VENDOR_AE2, "right", [](AesEntry &e) { e.header.Crc = 0x12345678; },
+    {"AE-2 ignores a CRC field", 3, ZIP_AES_VENDOR_AE2, "right", [](AesEntry &e) { e.header.Crc32 = 0x12345678; },
      nullptr, true},
     {"DEFLATE stream that ends before the data", 3, ZIP_AES_VENDOR_AE1, "right",
      [](AesEntry &e) { e = DeflatedWithTail(Plain()); }, nullptr, true},
@@ -186,7 +186,7 @@ const RunCase kRunCases[] = {
      kDamaged, true},
     {"a byte of the code changed", 1, ZIP_AES_VENDOR_AE1, "right", [](AesEntry &e) { e.code[9] ^= 1; }, kDamaged,
      true},
-    {"AE-1 with a wrong CRC", 3, ZIP_AES_VENDOR_AE1, "right", [](AesEntry &e) { e.header.Crc ^= 1; }, kDamaged,
+    {"AE-1 with a wrong CRC", 3, ZIP_AES_VENDOR_AE1, "right", [](AesEntry &e) { e.header.Crc32 ^= 1; }, kDamaged,
      true},
     {"unknown key strength", 3, ZIP_AES_VENDOR_AE1, "right",
      [](AesEntry &e) { e.extra = AesField(ZIP_AES_VENDOR_AE1, ZIP_AES_VENDOR_ID, 4, 0); }, kBadHeader, false},
@@ -198,7 +198,7 @@ const RunCase kRunCases[] = {
      [](AesEntry &e) { e.extra.clear(); e.header.ExtraLength = 0; }, kBadHeader, false},
     {"AES field cut to 5 bytes", 3, ZIP_AES_VENDOR_AE1, "right",
      [](AesEntry &e) {
-         e.extra = Little16(ZIP_AES_EXTRA_TAG) + Little16(5) + e.extra.substr(4, 5);
+         e.extra = Little16(EXTRA_AES) + Little16(5) + e.extra.substr(4, 5);
          e.header.ExtraLength = (uint16_t)e.extra.size();
      },
      kBadHeader, false},

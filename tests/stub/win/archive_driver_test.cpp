@@ -9,7 +9,7 @@
 #include "message_box_recorder.h"
 #include "test_files.h"
 #include "stub/archive/archive.h"
-#include "stub/span/span.h"
+#include "stub/disk_set/disk_set.h"
 #include "stub/startup/startup.h"
 #include "format/crc32.h"
 #include "stub/ui/ui.h"
@@ -109,11 +109,11 @@ std::string StoredEntry(const std::string &name, const std::string &data)
     CrcRegister = 0xFFFFFFFFu;
     CrcUpdate((const unsigned char *)data.data(), (uint32_t)data.size());
     uint32_t crc = ~CrcRegister;
-    EntryHeaderFields header = {};
+    LocalHeaderFields header = {};
     header.VersionNeeded = 20;
-    header.Time = 0x6000;                       // 12:00:00
-    header.Date = (41 << 9) | (3 << 5) | 14;    // 14 March 2021
-    header.Crc = crc;
+    header.ModTime = 0x6000;                       // 12:00:00
+    header.ModDate = (41 << 9) | (3 << 5) | 14;    // 14 March 2021
+    header.Crc32 = crc;
     header.CompressedSize = header.UncompressedSize = (uint32_t)data.size();
     header.NameLength = (uint16_t)name.size();
     return std::string("PK\x03\x04", 4) + std::string((const char *)&header, sizeof header) + name + data;

@@ -10,7 +10,7 @@
 #include "test_files.h"
 #include "../../support/driver/removable_drive.h"
 #include "stub/messages/catalogue_ids.h"
-#include "stub/span/span.h"
+#include "stub/disk_set/disk_set.h"
 #include "stub/startup/startup.h"
 
 namespace {

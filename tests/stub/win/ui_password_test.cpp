@@ -10,7 +10,7 @@
 #include "message_box_recorder.h"
 #include "stub/ui/ui.h"
 #include "stub/archive/archive.h"
-#include "stub/decode/zip_crypto.h"
+#include "stub/crypto/zip_crypto.h"
 #include "stub/messages/catalogue_ids.h"
 #include "format/crc32.h"
 #include "stub/startup/startup.h"
@@ -444,8 +444,8 @@ TEST_F(ArchiveFileTest, CheckByteComesFromCrcOrTime)
     for (const HeaderCase &c : kHeaderCases) {
         OpenArchiveWith(std::vector<unsigned char>(16, 0xFF));
         ASSERT_EQ(StorePassword("a"), 0);
-        EntryHeader.Crc = c.crc;
-        EntryHeader.Time = c.time;
+        EntryHeader.Crc32 = c.crc;
+        EntryHeader.ModTime = c.time;
         EntryHeader.CompressedSize = 16;
         EntryHasDescriptor = c.descriptor;
         int accepted = -1;

@@ -6,6 +6,18 @@ from .paths import sfxmake_path
 from .session import HarnessError
 
 
+def write_inputs(tmp_path, files) -> Path:
+    """Writes files, a dict {relative name: bytes or str}, under
+    tmp_path/"input" and returns that folder."""
+    folder = Path(tmp_path) / "input"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, content in files.items():
+        target = folder / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(content.encode() if isinstance(content, str) else content)
+    return folder
+
+
 def make_sfx(tmp_path, inputs, options=(), out="setup.exe") -> Path:
     """Builds tmp_path/out from inputs and returns its path.
 
@@ -20,14 +32,8 @@ def make_sfx(tmp_path, inputs, options=(), out="setup.exe") -> Path:
     output = (tmp_path / out).resolve()
     output.parent.mkdir(parents=True, exist_ok=True)
     if isinstance(inputs, dict):
-        folder = tmp_path / "input"
-        folder.mkdir(parents=True, exist_ok=True)
-        names = []
-        for name, content in inputs.items():
-            target = folder / name
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes(content.encode() if isinstance(content, str) else content)
-            names.append(str(name))
+        folder = write_inputs(tmp_path, inputs)
+        names = [str(name) for name in inputs]
     else:
         folder = None
         names = [str(Path(p).resolve()) for p in inputs]

@@ -226,6 +226,26 @@ inline std::vector<int> SimpleDistanceLengths()
     return l;
 }
 
+// A final dynamic block header whose first code-length symbol is a 16
+// (repeat the previous length) before any length: the stub's decoder
+// repeats length 0, which some other decoders refuse. Symbols 0..2 get
+// length 0 from it; 3..231 length 8 and 232..285 length 9 then complete the
+// code, which had the 16 repeated anything else would be over-subscribed.
+// Returns the literal/length code for the block's data.
+inline WriterCode WriteHeaderRepeatingFirst(BitWriter &w)
+{
+    std::vector<LengthSymbol> symbols = {{16, 0}};
+    std::vector<int> literal(286, 0);
+    for (int s = 3; s < 286; s++) {
+        literal[s] = s < 232 ? 8 : 9;
+        symbols.push_back({literal[s]});
+    }
+    for (int l : SimpleDistanceLengths())
+        symbols.push_back({l});
+    WriteDynamicHeader(w, true, 286, 30, DefaultCodeLengthLengths(), symbols);
+    return WriterCode(literal);
+}
+
 // Stored block: BFINAL, BTYPE 0, alignment, LEN, NLEN, data.
 inline void WriteStoredBlock(BitWriter &w, bool final, const Bytes &data)
 {

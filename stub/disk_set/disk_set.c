@@ -1,7 +1,7 @@
 /* Disk sets: asking for a disk of the set until the drive holds it, reading
    the disk number from the volume label, and opening the disk's segment. */
 #include <windows.h>
-#include "span.h"
+#include "disk_set.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../startup/startup.h"

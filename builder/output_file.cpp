@@ -1,6 +1,6 @@
 /* Buffered writing of the output; the system's own file calls are in
    output_file_posix.cpp and output_file_win.cpp. */
-#include "image/output_file.h"
+#include "output_file.h"
 
 #include "build_error.h"
 

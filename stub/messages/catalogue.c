@@ -3,8 +3,8 @@
 #include <assert.h>
 #include <windows.h>
 #include "../../format/inflate.h"
-#include "../messages/messages.h"
-#include "../messages/catalogue_ids.h"
+#include "messages.h"
+#include "catalogue_ids.h"
 #include "../resources/stored_resources.h"
 
 #define GUARD_FIRST  0xDE   /* at CATALOGUE_DATA_MAX */

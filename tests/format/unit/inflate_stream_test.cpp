@@ -273,20 +273,8 @@ TEST_F(InflateStreamTest, ValidWrittenStreams)
              return w.Finish();
          }, 0, Text("aaaa")},
         {"a repeat code first repeats length 0", [] {
-             // Symbols 0..2 get length 0 from the leading 16; 3..231 length
-             // 8 and 232..285 length 9 then complete the code. Had the 16
-             // repeated anything else, the code would be over-subscribed.
-             std::vector<LengthSymbol> symbols = {{16, 0}};
-             std::vector<int> literal(286, 0);
-             for (int s = 3; s < 286; s++) {
-                 literal[s] = s < 232 ? 8 : 9;
-                 symbols.push_back({literal[s]});
-             }
-             for (int l : SimpleDistanceLengths())
-                 symbols.push_back({l});
              BitWriter w;
-             WriteDynamicHeader(w, true, 286, 30, DefaultCodeLengthLengths(), symbols);
-             WriterCode code(literal);
+             WriterCode code = WriteHeaderRepeatingFirst(w);
              code.Put(w, 'a');
              code.Put(w, 3);
              code.Put(w, 256);

@@ -1,7 +1,7 @@
 /* Disk sets: archives spread over removable disks whose volume labels name
    their number in the set ("PKBACK# 001"), one segment file on each. */
-#ifndef KORVEL_SPAN_H
-#define KORVEL_SPAN_H
+#ifndef KORVEL_DISK_SET_H
+#define KORVEL_DISK_SET_H
 
 #include <stdint.h>
 

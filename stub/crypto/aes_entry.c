@@ -27,7 +27,7 @@ void FindAesField(const unsigned char *extra, uint32_t length)
 
     EntryAesField.Size = 0;
     while (NextExtraField(extra, length, &at, &tag, &size)) {
-        if (tag != ZIP_AES_EXTRA_TAG)
+        if (tag != EXTRA_AES)
             continue;
         const unsigned char *field = extra + at - size;
         EntryAesField.Size = size;

@@ -1,7 +1,7 @@
 /* What the code pages share on every system: which ones are supported,
    double-byte separators, UTF-8 checks. The conversion itself is in
    code_page_posix.cpp (iconv) and code_page_win.cpp (WideCharToMultiByte). */
-#include "packing/code_page.h"
+#include "code_page.h"
 
 #include <cstdint>
 

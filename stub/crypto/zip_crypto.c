@@ -97,7 +97,7 @@ int CheckEncryptionHeader(void)
 
     /* With a data descriptor the CRC is not known when the header is written,
        so the writer checks against the high byte of the DOS time instead. */
-    unsigned char expected = EntryHasDescriptor ? (unsigned char)(EntryHeader.Time >> 8)
-                                                : (unsigned char)(EntryHeader.Crc >> 24);
+    unsigned char expected = EntryHasDescriptor ? (unsigned char)(EntryHeader.ModTime >> 8)
+                                                : (unsigned char)(EntryHeader.Crc32 >> 24);
     return header[ZIP_CRYPTO_CHECK_BYTE] == expected;
 }
