@@ -17,7 +17,7 @@
 #include "build_error.h"
 #include "byte_layout.h"
 #include "disk_set/disk_cuts.h"
-#include "disk_set/floppy_image.h"
+#include "system/floppy_image.h"
 #include "system/mapped_file.h"
 #include "output_file.h"
 #include "system/random_bytes.h"

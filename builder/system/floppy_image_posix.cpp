@@ -1,6 +1,6 @@
 /* mformat makes the labelled image, mcopy puts each file on it. They run
    without a shell, each argument as it stands. */
-#include "disk_set/floppy_image.h"
+#include "system/floppy_image.h"
 
 #include <fcntl.h>
 #include <spawn.h>

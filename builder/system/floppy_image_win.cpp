@@ -1,6 +1,6 @@
 /* Disk images need mtools, which sfxmake.exe does not carry: the disk
    folders themselves are what a Windows user copies to labelled floppies. */
-#include "disk_set/floppy_image.h"
+#include "system/floppy_image.h"
 
 #include "build_error.h"
 
