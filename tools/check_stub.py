@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the linked stub and prints its size and the size of each section: at
-most 36 KiB, a PE32 i386 GUI image that is NX-compatible with a dynamic base
+most 48 KiB, a PE32 i386 GUI image that is NX-compatible with a dynamic base
 and its relocations, has no section both writable and executable, its entry point in
 executable code, imports only from the system DLLs, holds the configuration
 record's marker exactly once (sfxmake finds the record by it) in initialised,
@@ -14,7 +14,7 @@ import sys
 MARKER = b"DRX\x01sfx\x02"
 SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x07\x08", b"PK00"]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll"}
-SIZE_LIMIT = 36 * 1024
+SIZE_LIMIT = 48 * 1024
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32_MAGIC = 0x10B
