@@ -56,6 +56,7 @@ list(APPEND KORVEL_STUB_SOURCES
   ${CMAKE_SOURCE_DIR}/format/crc32.c
   ${CMAKE_SOURCE_DIR}/format/entry_name.c
   ${CMAKE_SOURCE_DIR}/format/aes.c
+  ${CMAKE_SOURCE_DIR}/format/cpu_features.c
   ${CMAKE_SOURCE_DIR}/format/sha1.c
   ${CMAKE_SOURCE_DIR}/format/zip_aes.c)
 set(KORVEL_ENTRY_SOURCES

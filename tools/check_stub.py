@@ -14,7 +14,7 @@ import sys
 MARKER = b"DRX\x01sfx\x02"
 SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x07\x08", b"PK00"]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll"}
-SIZE_LIMIT = 36 * 1024
+SIZE_LIMIT = 44 * 1024
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32_MAGIC = 0x10B
