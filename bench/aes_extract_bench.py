@@ -6,7 +6,9 @@ its keys with 1,000 iterations of PBKDF2-HMAC-SHA1, then deciphers and
 authenticates its data). Both run through the test driver, which types the
 password into the dialog, so that both pay for the same harness. Each round
 runs both back to back, in turns of order; the result is the ratio of the
-median wall times, printed as "encrypted/plain 1.05".
+median wall times, printed as "encrypted/plain 1.05", and beside it the ratio
+of the median CPU times of the stub's process, which other programs on a busy
+machine do not change.
 
 The files are the first N (default 2,000) of the extraction benchmark's large
 tree, which scripts/make-extract-bench.sh makes.
@@ -19,6 +21,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -44,8 +47,45 @@ def link_files(tree: Path, count: int, folder: Path):
     return sorted(folder.iterdir()), len(files)
 
 
-def timed_run(run: Run, exe: Path, out: Path, encrypted: bool) -> float:
+class CpuWatch(threading.Thread):
+    """Follows the CPU time (user and system) of the Wine process whose
+    command line names `exe` while it runs: the Wine loader becomes the
+    Windows process itself, so /proc shows it. Read every 10 ms, the last
+    reading before the process ends is its CPU time within a clock tick."""
+
+    def __init__(self, exe: Path):
+        super().__init__(daemon=True)
+        self.name_bytes = exe.name.encode()
+        self.seconds = 0.0
+        self.stopped = threading.Event()
+
+    def find(self):
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if self.name_bytes in (entry / "cmdline").read_bytes():
+                        return entry
+                except OSError:
+                    pass
+        return None
+
+    def run(self):
+        process = None
+        while not self.stopped.wait(0.01):
+            try:
+                process = process or self.find()
+                if process:
+                    fields = (process / "stat").read_text().rsplit(")", 1)[1].split()
+                    self.seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            except (OSError, IndexError, ValueError):
+                process = None if self.seconds == 0 else process
+
+
+def timed_run(run: Run, exe: Path, out: Path, encrypted: bool):
+    """(wall seconds, CPU seconds) of one run."""
     shutil.rmtree(out, ignore_errors=True)
+    watch = CpuWatch(exe)
+    watch.start()
     start = time.monotonic()
     run.start_next(exe, " /auto " + winpath(out))
     run.allow_windows(caption=dialog_caption(exe))
@@ -54,7 +94,10 @@ def timed_run(run: Run, exe: Path, out: Path, encrypted: bool) -> float:
         box.set_text(IDC_PASSWORD, PASSWORD)
         box.press("OK")
     run.expect_exit(EXIT_DONE, timeout=RUN_TIMEOUT)
-    return time.monotonic() - start
+    wall = time.monotonic() - start
+    watch.stopped.set()
+    watch.join()
+    return wall, watch.seconds
 
 
 def main() -> int:
@@ -85,6 +128,7 @@ def main() -> int:
         packed = exes["encrypted"].stat().st_size
 
         times = {kind: [] for kind in exes}
+        cpu = {kind: [] for kind in exes}
         with WineSession() as session:
             # The driver's first program is not counted: Wine starts its
             # services once. Then each round runs both kinds, in turns of
@@ -97,7 +141,9 @@ def main() -> int:
                     kinds = list(exes) if round_number % 2 else list(exes)[::-1]
                     for kind in kinds:
                         out = work / ("out-" + kind)
-                        times[kind].append(timed_run(run, exes[kind], out, kind == "encrypted"))
+                        wall, seconds = timed_run(run, exes[kind], out, kind == "encrypted")
+                        times[kind].append(wall)
+                        cpu[kind].append(seconds)
                         if not same_tree(out, work / "input"):
                             print("%s: the unpacked tree differs from the input" % kind, file=sys.stderr)
                             return 1
@@ -106,12 +152,17 @@ def main() -> int:
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    plain, encrypted = statistics.median(times["plain"]), statistics.median(times["encrypted"])
     print("%d files, %.1f MB packed with a password; %d rounds" % (count, packed / 1e6, options.repeat))
-    print("median wall time: plain %.2f s, encrypted %.2f s (rounds: plain %s, encrypted %s)" % (
-        plain, encrypted, " ".join("%.2f" % t for t in times["plain"]),
-        " ".join("%.2f" % t for t in times["encrypted"])))
-    print("encrypted/plain %.2f" % (encrypted / plain))
+    for name, figures in (("wall", times), ("CPU", cpu)):
+        plain, encrypted = statistics.median(figures["plain"]), statistics.median(figures["encrypted"])
+        print("median %s time: plain %.2f s, encrypted %.2f s (rounds: plain %s, encrypted %s)" % (
+            name, plain, encrypted, " ".join("%.2f" % t for t in figures["plain"]),
+            " ".join("%.2f" % t for t in figures["encrypted"])))
+    # On a busy machine the wall times measure the other programs as much as
+    # the stub; the stub's own CPU time does not.
+    print("encrypted/plain %.2f (wall time), %.2f (CPU time)" % (
+        statistics.median(times["encrypted"]) / statistics.median(times["plain"]),
+        statistics.median(cpu["encrypted"]) / statistics.median(cpu["plain"])))
     return 0
 
 

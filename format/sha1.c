@@ -77,29 +77,29 @@ static void Sha1Block(uint32_t *state, const uint8_t *block)
 /* The same rounds four at a time on the SHA instructions. A to D share one
    register, A in the top lane, so each 16 bytes of message are loaded with
    their bytes and their words reversed; E rides in the top lane of another.
-   SHA1RNDS4 takes its round function as an immediate, hence the switch.
-   The stub's stack is aligned to 4 bytes only: values go to and from
-   memory with unaligned loads and stores, and GCC realigns the frame for
-   what it spills. */
+   SHA1NEXTE adds E to a message word after rotating it by 30 bits, which
+   suits every group but the first: that one gets E rotated back by 2
+   beforehand. SHA1RNDS4 takes its round function as an immediate, hence the
+   switch. The stub's stack is aligned to 4 bytes only: values go to and
+   from memory with unaligned loads and stores. */
 __attribute__((target("sha,sse4.1")))
 static void Sha1BlocksWithInstructions(uint32_t *state, const uint8_t *blocks, uint32_t count)
 {
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)state), 0x1B);
-    __m128i e = _mm_set_epi32((int)state[4], 0, 0, 0);
 
     for (; count > 0; count--, blocks += SHA1_BLOCK_SIZE) {
-        __m128i abcdBefore = abcd, eBefore = e, withE, next;
-        /* w0..w3: message words 4g to 4g+15 in round group g */
+        __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)state), 0x1B);
+        __m128i e = _mm_insert_epi32(_mm_setzero_si128(), (int)RotateLeft(state[4], 2), 3);
+        __m128i withE, next;
+        /* w0..w3: the message words of this group of four rounds and the three after */
         __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)blocks), reverse);
         __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(blocks + 16)), reverse);
         __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(blocks + 32)), reverse);
         __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(blocks + 48)), reverse);
         for (int function = 0; function < 4; function++) {
             for (int group = 0; group < 5; group++) {
-                /* E of these four rounds: the block's E first, then A of four rounds back */
-                withE = function + group == 0 ? _mm_add_epi32(e, w0) : _mm_sha1nexte_epu32(e, w0);
-                e = abcd;
+                withE = _mm_sha1nexte_epu32(e, w0);
+                e = abcd;             /* A now is E four rounds on */
                 switch (function) {
                 case 0: abcd = _mm_sha1rnds4_epu32(abcd, withE, 0); break;
                 case 1: abcd = _mm_sha1rnds4_epu32(abcd, withE, 1); break;
@@ -113,11 +113,10 @@ static void Sha1BlocksWithInstructions(uint32_t *state, const uint8_t *blocks, u
                 w3 = next;
             }
         }
-        e = _mm_sha1nexte_epu32(e, eBefore);
-        abcd = _mm_add_epi32(abcd, abcdBefore);
+        abcd = _mm_add_epi32(abcd, _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)state), 0x1B));
+        _mm_storeu_si128((__m128i *)state, _mm_shuffle_epi32(abcd, 0x1B));
+        state[4] += RotateLeft((uint32_t)_mm_extract_epi32(e, 3), 30);
     }
-    _mm_storeu_si128((__m128i *)state, _mm_shuffle_epi32(abcd, 0x1B));
-    state[4] = (uint32_t)_mm_extract_epi32(e, 3);
 }
 #endif
 
@@ -168,25 +167,19 @@ void Sha1Update(Sha1Context *context, const uint8_t *bytes, uint32_t length)
     CopyBytes(context->Block, bytes + (length & ~(SHA1_BLOCK_SIZE - 1)), length & (SHA1_BLOCK_SIZE - 1));
 }
 
-/* The padding: a 1 bit, zeros up to 56 bytes into a block (into the next
-   block when fewer than 9 bytes are left), and the message length in bits
-   as a big-endian 64-bit number. */
+/* The padding: a 1 bit, zeros up to 56 bytes into a block, and the message
+   length in bits as a big-endian 64-bit number. Once per message: byte by
+   byte is quick enough. */
 void Sha1Final(Sha1Context *context, uint8_t *digest)
 {
-    uint32_t filled = context->Length & (SHA1_BLOCK_SIZE - 1);
-    uint8_t *block = context->Block;
-
-    block[filled++] = 0x80;
-    for (uint32_t i = filled; i < SHA1_BLOCK_SIZE; i++)
-        block[i] = 0;
-    if (filled > SHA1_BLOCK_SIZE - 8) {
-        Sha1Blocks(context->State, block, 1);
-        for (uint32_t i = 0; i < SHA1_BLOCK_SIZE - 8; i++)
-            block[i] = 0;
-    }
-    WriteBig32(block + SHA1_BLOCK_SIZE - 8, context->LengthHigh << 3 | context->Length >> 29);
-    WriteBig32(block + SHA1_BLOCK_SIZE - 4, context->Length << 3);
-    Sha1Blocks(context->State, block, 1);
+    uint8_t tail[8];
+    static const uint8_t one = 0x80, zero = 0;
+    WriteBig32(tail, context->LengthHigh << 3 | context->Length >> 29);
+    WriteBig32(tail + 4, context->Length << 3);
+    Sha1Update(context, &one, 1);
+    while ((context->Length & (SHA1_BLOCK_SIZE - 1)) != SHA1_BLOCK_SIZE - 8)
+        Sha1Update(context, &zero, 1);
+    Sha1Update(context, tail, 8);
     for (int i = 0; i < 5; i++)
         WriteBig32(digest + 4 * i, context->State[i]);
 }
