@@ -80,8 +80,9 @@ static void Sha1Block(uint32_t *state, const uint8_t *block)
    SHA1NEXTE adds E to a message word after rotating it by 30 bits, which
    suits every group but the first: that one gets E rotated back by 2
    beforehand. SHA1RNDS4 takes its round function as an immediate, hence the
-   switch. The stub's stack is aligned to 4 bytes only: values go to and
-   from memory with unaligned loads and stores. */
+   switch. State and message may lie anywhere: they are loaded and stored
+   unaligned. Windows aligns the stack to 4 bytes only, which GCC for Windows
+   assumes: it realigns this function's frame for what it spills there. */
 __attribute__((target("sha,sse4.1")))
 static void Sha1BlocksWithInstructions(uint32_t *state, const uint8_t *blocks, uint32_t count)
 {

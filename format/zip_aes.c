@@ -34,10 +34,9 @@ void ZipAesStart(ZipAesStream *stream, const uint8_t *password, uint32_t passwor
    block under way, whose start went to an earlier call, from Keystream. */
 static void ApplyKeystream(ZipAesStream *stream, uint8_t *bytes, uint32_t count)
 {
-    uint32_t whole;
     for (; count > 0; count--) {
         if (stream->KeystreamUsed == AES_BLOCK_SIZE) {
-            whole = count / AES_BLOCK_SIZE;
+            uint32_t whole = count / AES_BLOCK_SIZE;
             AesCounterMode(&stream->Key, stream->Counter, bytes, whole);
             bytes += whole * AES_BLOCK_SIZE;
             count -= whole * AES_BLOCK_SIZE;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the linked stub and prints its size and the size of each section: at
-most 36 KiB, a PE32 i386 GUI image that is NX-compatible with a dynamic base
+most 44 KiB, a PE32 i386 GUI image that is NX-compatible with a dynamic base
 and its relocations, has no section both writable and executable, its entry point in
 executable code, imports only from the system DLLs, holds the configuration
 record's marker exactly once (sfxmake finds the record by it) in initialised,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "format/cpu_features.h"
@@ -16,6 +17,12 @@ enum class Code { Instructions, Portable };
 inline const char *Name(Code code)
 {
     return code == Code::Instructions ? "Instructions" : "Portable";
+}
+
+// How GoogleTest names the code in a failure.
+inline void PrintTo(Code code, std::ostream *out)
+{
+    *out << Name(code);
 }
 
 // Puts `code` in force. Empty when it is; otherwise why the case cannot run
