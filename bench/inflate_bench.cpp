@@ -13,7 +13,6 @@
 #include <windows.h>
 #else
 #include <libdeflate.h>
-#include <time.h>
 #endif
 
 #include <algorithm>
@@ -32,6 +31,7 @@ extern "C" {
 #include "format/inflate.h"
 #include "stub/messages/messages.h"
 }
+#include "thread_seconds.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -139,28 +139,9 @@ struct NamedDecoder {
 // measurement there repeats the data set until it takes this long.
 constexpr double kLeastMeasuredSeconds = 0.5;
 
-double ThreadSeconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME &t) {
-        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-}
-
 const std::vector<NamedDecoder> kDecoders = {{"ours", OursDecode}, {"zlib", ZlibDecode}};
 #else
 constexpr double kLeastMeasuredSeconds = 0;
-
-// CPU time of this thread, in seconds: on a shared machine wall time mostly
-// measures the other processes.
-double ThreadSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 libdeflate_decompressor *libdeflateDecompressor;
 

@@ -1,8 +1,13 @@
 /* AES encryption on a state of four 32-bit columns, each holding its rows'
    bytes from the lowest up, the order of the bytes in the block (FIPS-197
-   lays the block out column by column). Pure code, compiled by the stub and
+   lays the block out column by column), and counter mode on the processor's
+   AES instructions where it has them. Pure code, compiled by the stub and
    by sfxmake. */
 #include "aes.h"
+#include "cpu_features.h"
+#if CRYPTO_X86
+#include <immintrin.h>
+#endif
 
 uint8_t AesSbox[256];
 
@@ -120,4 +125,57 @@ void AesEncryptBlock(const AesKey *key, uint8_t *block)
     for (int c = 0; c < 4; c++)
         for (int r = 0; r < 4; r++)
             block[4 * c + r] = (uint8_t)(state[c] >> (8 * r));
+}
+
+/* The counter goes up by one as a 16-byte little-endian number. */
+static void NextCounter(uint8_t *counter)
+{
+    for (int b = 0; b < AES_BLOCK_SIZE && ++counter[b] == 0; b++)
+        ;
+}
+
+#if CRYPTO_X86
+/* Each round key as this file lays it out, four columns with their first
+   byte lowest, is the AES instructions' own byte order. The counter stays
+   in a register, its low 8 bytes counted as one 64-bit lane, with the carry
+   into the high lane added where the low one wraps to zero: counting in
+   memory byte by byte would make every block wait for the last one's store. */
+__attribute__((target("aes,sse2")))
+static void AesCounterModeWithInstructions(const AesKey *key, uint8_t *counter, uint8_t *bytes, uint32_t blocks)
+{
+    const __m128i *roundKeys = (const __m128i *)key->RoundKeys;
+    const __m128i one = _mm_cvtsi32_si128(1);
+    __m128i next = _mm_loadu_si128((const __m128i *)counter);
+
+    for (; blocks > 0; blocks--, bytes += AES_BLOCK_SIZE) {
+        __m128i state = _mm_xor_si128(next, _mm_loadu_si128(roundKeys));
+        for (uint32_t round = 1; round < key->Rounds; round++)
+            state = _mm_aesenc_si128(state, _mm_loadu_si128(roundKeys + round));
+        state = _mm_aesenclast_si128(state, _mm_loadu_si128(roundKeys + key->Rounds));
+        _mm_storeu_si128((__m128i *)bytes, _mm_xor_si128(state, _mm_loadu_si128((const __m128i *)bytes)));
+        next = _mm_add_epi64(next, one);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi32(next, _mm_setzero_si128())) & 0xFF) == 0xFF)
+            next = _mm_add_epi64(next, _mm_slli_si128(one, 8));
+    }
+    _mm_storeu_si128((__m128i *)counter, next);
+}
+#endif
+
+void AesCounterMode(const AesKey *key, uint8_t *counter, uint8_t *bytes, uint32_t blocks)
+{
+    uint8_t keystream[AES_BLOCK_SIZE];
+#if CRYPTO_X86
+    if (CryptoInstructions & CRYPTO_AES_INSTRUCTIONS) {
+        AesCounterModeWithInstructions(key, counter, bytes, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; blocks--, bytes += AES_BLOCK_SIZE) {
+        for (int b = 0; b < AES_BLOCK_SIZE; b++)
+            keystream[b] = counter[b];
+        AesEncryptBlock(key, keystream);
+        NextCounter(counter);
+        for (int b = 0; b < AES_BLOCK_SIZE; b++)
+            bytes[b] ^= keystream[b];
+    }
 }

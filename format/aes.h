@@ -32,6 +32,11 @@ void AesSetKey(AesKey *key, const uint8_t *bytes, uint32_t length);
 /* Enciphers one 16-byte block in place. */
 void AesEncryptBlock(const AesKey *key, uint8_t *block);
 
+/* Counter mode as ZIP entries use it: XORs the keystream of `blocks` whole
+   blocks into bytes, each keystream block the counter enciphered, after
+   which the counter goes up by one as a 16-byte little-endian number. */
+void AesCounterMode(const AesKey *key, uint8_t *counter, uint8_t *bytes, uint32_t blocks);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,20 +30,24 @@ void ZipAesStart(ZipAesStream *stream, const uint8_t *password, uint32_t passwor
         ((volatile uint8_t *)derived)[i] = 0;
 }
 
-/* XORs the keystream: each block is the counter enciphered, and the counter
-   then goes up by one as a little-endian number over all 16 bytes. */
+/* XORs the keystream: whole blocks straight from counter mode, and the
+   block under way, whose start went to an earlier call, from Keystream. */
 static void ApplyKeystream(ZipAesStream *stream, uint8_t *bytes, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; i++) {
+    for (; count > 0; count--) {
         if (stream->KeystreamUsed == AES_BLOCK_SIZE) {
+            uint32_t whole = count / AES_BLOCK_SIZE;
+            AesCounterMode(&stream->Key, stream->Counter, bytes, whole);
+            bytes += whole * AES_BLOCK_SIZE;
+            count -= whole * AES_BLOCK_SIZE;
+            if (count == 0)
+                return;
             for (int b = 0; b < AES_BLOCK_SIZE; b++)
-                stream->Keystream[b] = stream->Counter[b];
-            AesEncryptBlock(&stream->Key, stream->Keystream);
-            for (int b = 0; b < AES_BLOCK_SIZE && ++stream->Counter[b] == 0; b++)
-                ;
+                stream->Keystream[b] = 0;
+            AesCounterMode(&stream->Key, stream->Counter, stream->Keystream, 1);
             stream->KeystreamUsed = 0;
         }
-        bytes[i] ^= stream->Keystream[stream->KeystreamUsed++];
+        *bytes++ ^= stream->Keystream[stream->KeystreamUsed++];
     }
 }
 

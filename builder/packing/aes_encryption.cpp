@@ -9,6 +9,7 @@
 
 #include "byte_layout.h"
 #include "secret_bytes.h"
+#include "format/cpu_features.h"
 #include "format/zip_format.h"
 #include "packing/extra_fields.h"
 #include "system/random_bytes.h"
@@ -82,10 +83,14 @@ uint32_t AesOverhead(uint8_t strength)
 
 AesCipher::AesCipher(std::string_view password, const uint8_t *salt, uint8_t strength)
 {
-    // Entries are enciphered on several threads: the S-box is built once,
-    // by whichever comes first, before any key is expanded.
-    static std::once_flag sboxBuilt;
-    std::call_once(sboxBuilt, BuildAesSbox);
+    // Entries are enciphered on several threads: the processor's SHA and
+    // AES instructions are chosen and the S-box is built once, by whichever
+    // comes first, before any key is expanded.
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        SelectCryptoCode();
+        BuildAesSbox();
+    });
     ZipAesStart(&stream_, reinterpret_cast<const uint8_t *>(password.data()),
                 static_cast<uint32_t>(password.size()), salt, strength, verifier_);
 }

@@ -3,6 +3,7 @@
    entry point. Every failure here ends the start-up. */
 #include <windows.h>
 #include "startup.h"
+#include "../../format/cpu_features.h"
 #include "../../format/crc32.h"
 #include "../archive/archive.h"
 #include "../../format/inflate.h"
@@ -197,6 +198,7 @@ void OpenArchive(void)
 {
     ComposeSignatures();
     BuildCrcTable();
+    SelectCryptoCode();
     OpenOwnFile();
     if (ConfigRecord.SelfCrc != 0)
         SelfCheck(ConfigRecord.ArchiveOffset, ConfigRecord.SelfCrc, ConfigRecord.Marker);

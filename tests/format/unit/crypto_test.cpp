@@ -1,7 +1,9 @@
 // The cipher, hash and key derivation of AES entries (format/aes.c,
 // format/sha1.c, format/zip_aes.c) against the published vectors, and
 // against OpenSSL's libcrypto on random inputs, including the counter mode
-// of the format, whose little-endian counter libcrypto does not have.
+// of the format, whose little-endian counter libcrypto does not have. Every
+// case runs on the processor's SHA and AES instructions and on the portable
+// code (tests/support/vectors/crypto_code.h).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,19 +12,24 @@
 #include <vector>
 
 #include "format/zip_aes.h"
+#include "tests/support/vectors/crypto_code.h"
 #include "tests/support/vectors/crypto_vectors.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using crypto_code::Code;
 
-Bytes AesBlock(const Bytes &key, Bytes block)
+// A block enciphered: the keystream that counter mode makes with the block
+// as its counter, which the code of either kind computes.
+Bytes AesBlock(const Bytes &key, const Bytes &block)
 {
     AesKey expanded;
+    Bytes counter = block, keystream(AES_BLOCK_SIZE);
     BuildAesSbox();
     AesSetKey(&expanded, key.data(), static_cast<uint32_t>(key.size()));
-    AesEncryptBlock(&expanded, block.data());
-    return block;
+    AesCounterMode(&expanded, counter.data(), keystream.data(), 1);
+    return keystream;
 }
 
 Bytes Hmac(const Bytes &key, const Bytes &data)
@@ -69,26 +76,44 @@ Bytes OpenSslBlock(const Bytes &key, const Bytes &block)
     return out;
 }
 
-TEST(CryptoVectorsTest, AesMatchesFips197)
+// Each case puts its code in force first and skips where the processor
+// lacks the instructions; start-up's choice comes back after it.
+class CryptoCodeTest : public testing::TestWithParam<Code> {
+protected:
+    void TearDown() override { SelectCryptoCode(); }
+};
+
+using CryptoVectorsTest = CryptoCodeTest;
+using CryptoOracleTest = CryptoCodeTest;
+
+TEST_P(CryptoVectorsTest, AesMatchesFips197)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_AES_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
     for (const auto &c : crypto_vectors::AesCases())
         EXPECT_EQ(AesBlock(c.key, c.plain), c.cipher) << c.name;
 }
 
-TEST(CryptoVectorsTest, HmacSha1MatchesRfc2202)
+TEST_P(CryptoVectorsTest, HmacSha1MatchesRfc2202)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_SHA_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
     for (const auto &c : crypto_vectors::HmacCases())
         EXPECT_EQ(Hmac(c.key, c.data), c.code) << c.name;
 }
 
-TEST(CryptoVectorsTest, Pbkdf2MatchesRfc6070)
+TEST_P(CryptoVectorsTest, Pbkdf2MatchesRfc6070)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_SHA_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
     for (const auto &c : crypto_vectors::Pbkdf2Cases())
         EXPECT_EQ(Pbkdf2(c.password, c.salt, c.iterations, c.key.size()), c.key) << c.name;
 }
 
-TEST(CryptoOracleTest, AesBlocksMatchLibcrypto)
+TEST_P(CryptoOracleTest, AesBlocksMatchLibcrypto)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_AES_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
     std::mt19937 random(11);
     for (size_t keyLength : {16u, 24u, 32u})
         for (int round = 0; round < 50; round++) {
@@ -98,9 +123,12 @@ TEST(CryptoOracleTest, AesBlocksMatchLibcrypto)
 }
 
 // Lengths around the padding's edges (55, 56, 64 bytes of a block) and keys
-// around the block size, fed in uneven pieces.
-TEST(CryptoOracleTest, HmacSha1MatchesLibcryptoAtEveryLengthEdge)
+// around the block size, fed in uneven pieces, and whole, where the blocks
+// are hashed where they lie.
+TEST_P(CryptoOracleTest, HmacSha1MatchesLibcryptoAtEveryLengthEdge)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_SHA_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
     std::mt19937 random(12);
     for (size_t keyLength : {0u, 1u, 20u, 63u, 64u, 65u, 200u})
         for (size_t dataLength : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
@@ -121,11 +149,14 @@ TEST(CryptoOracleTest, HmacSha1MatchesLibcryptoAtEveryLengthEdge)
             HMAC(EVP_sha1(), key.empty() ? &none : key.data(), static_cast<int>(key.size()),
                  data.empty() ? &none : data.data(), data.size(), theirs.data(), &length);
             ASSERT_EQ(ours, theirs) << "key " << keyLength << ", data " << dataLength;
+            ASSERT_EQ(Hmac(key, data), theirs) << "in one piece: key " << keyLength << ", data " << dataLength;
         }
 }
 
-TEST(CryptoOracleTest, Pbkdf2MatchesLibcryptoForEveryKeyLengthOfTheFormat)
+TEST_P(CryptoOracleTest, Pbkdf2MatchesLibcryptoForEveryKeyLengthOfTheFormat)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_SHA_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
     std::mt19937 random(13);
     for (uint32_t strength = ZIP_AES_STRENGTH_128; strength <= ZIP_AES_STRENGTH_256; strength++) {
         size_t keyLength = ZipAesKeyLength(strength);
@@ -143,8 +174,11 @@ TEST(CryptoOracleTest, Pbkdf2MatchesLibcryptoForEveryKeyLengthOfTheFormat)
 // 16-byte little-endian number, from 1. 5,000 bytes take the counter past
 // 255, where its carry reaches the second byte; the code is HMAC-SHA1 of the
 // enciphered bytes with the second key, cut to 10 bytes.
-TEST(CryptoOracleTest, EntryStreamIsLittleEndianCounterModeWithACodeOverTheCipherText)
+TEST_P(CryptoOracleTest, EntryStreamIsLittleEndianCounterModeWithACodeOverTheCipherText)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_SHA_INSTRUCTIONS | CRYPTO_AES_INSTRUCTIONS);
+        !why.empty())
+        GTEST_SKIP() << why;
     std::mt19937 random(14);
     const char password[] = "correct horse";
     for (uint32_t strength = ZIP_AES_STRENGTH_128; strength <= ZIP_AES_STRENGTH_256; strength++) {
@@ -197,5 +231,46 @@ TEST(CryptoOracleTest, EntryStreamIsLittleEndianCounterModeWithACodeOverTheCiphe
         EXPECT_EQ(code, expectedCode);
     }
 }
+
+// The counter's carry at the places where it crosses a byte, the middle of
+// the block (the instruction code counts its low 8 bytes as one number) and
+// the whole block, which wraps to zero: each keystream block must be the key
+// applied to the counter as libcrypto's ECB mode enciphers it.
+TEST_P(CryptoOracleTest, CounterCarriesAcrossEveryByte)
+{
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_AES_INSTRUCTIONS); !why.empty())
+        GTEST_SKIP() << why;
+    const Bytes key = crypto_vectors::Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const struct {
+        const char *what;
+        Bytes counter;
+    } cases[] = {
+        {"first byte wraps", crypto_vectors::Hex("fe000000000000000000000000000000")},
+        {"low 8 bytes wrap", crypto_vectors::Hex("feffffffffffffff0000000000000000")},
+        {"low 8 bytes wrap into a carry", crypto_vectors::Hex("feffffffffffffffff00000000000000")},
+        {"whole block wraps", crypto_vectors::Hex("feffffffffffffffffffffffffffffff")},
+    };
+    const int blocks = 4;
+    AesKey expanded;
+    BuildAesSbox();
+    AesSetKey(&expanded, key.data(), static_cast<uint32_t>(key.size()));
+    for (const auto &c : cases) {
+        Bytes counters, counter = c.counter;
+        for (int block = 0; block < blocks; block++) {
+            counters.insert(counters.end(), counter.begin(), counter.end());
+            for (size_t b = 0; b < counter.size() && ++counter[b] == 0; b++)
+                ;
+        }
+        Bytes ours(blocks * AES_BLOCK_SIZE), running = c.counter;
+        AesCounterMode(&expanded, running.data(), ours.data(), blocks);
+        EXPECT_EQ(ours, OpenSslBlock(key, counters)) << c.what;
+        EXPECT_EQ(running, counter) << c.what << ": the counter after the blocks";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CryptoVectorsTest, testing::Values(Code::Instructions, Code::Portable),
+                         [](const testing::TestParamInfo<Code> &info) { return crypto_code::Name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Codes, CryptoOracleTest, testing::Values(Code::Instructions, Code::Portable),
+                         [](const testing::TestParamInfo<Code> &info) { return crypto_code::Name(info.param); });
 
 } // namespace

@@ -1,7 +1,9 @@
 // Windows unit tests of AES entries in the stub's library as built for
-// Windows: the published vectors of its cipher, hash and key derivation,
-// and whole runs of ExtractDriver over AES entries made field by field with
-// the same code, each damaged in one place.
+// Windows: the published vectors of its cipher, hash and key derivation on
+// the processor's instructions and on the portable code, an entry's stream
+// made by one and read by the other, and whole runs of ExtractDriver over
+// AES entries made field by field with the same code, each damaged in one
+// place.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cctype>
@@ -16,20 +18,35 @@
 #include "stub/startup/startup.h"
 #include "format/crc32.h"
 #include "format/zip_aes.h"
+#include "tests/support/vectors/crypto_code.h"
 #include "tests/support/vectors/crypto_vectors.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(AesVectorsTest, CipherHashAndKeyDerivationMatchThePublishedVectors)
+using crypto_code::Code;
+
+// Each case puts its code in force first and skips where the processor
+// lacks the instructions; start-up's choice comes back after it.
+class AesVectorsTest : public ::testing::TestWithParam<Code> {
+protected:
+    void TearDown() override { SelectCryptoCode(); }
+};
+
+// A block enciphered is the keystream of counter mode with the block as the
+// counter: the one way into the instruction code.
+TEST_P(AesVectorsTest, CipherHashAndKeyDerivationMatchThePublishedVectors)
 {
+    if (std::string why = crypto_code::Choose(GetParam(), CRYPTO_SHA_INSTRUCTIONS | CRYPTO_AES_INSTRUCTIONS);
+        !why.empty())
+        GTEST_SKIP() << why;
     BuildAesSbox();
     for (const auto &c : crypto_vectors::AesCases()) {
         AesKey key;
-        Bytes block = c.plain;
+        Bytes counter = c.plain, block(AES_BLOCK_SIZE);
         AesSetKey(&key, c.key.data(), (uint32_t)c.key.size());
-        AesEncryptBlock(&key, block.data());
+        AesCounterMode(&key, counter.data(), block.data(), 1);
         EXPECT_EQ(block, c.cipher) << c.name;
     }
     for (const auto &c : crypto_vectors::HmacCases()) {
@@ -46,6 +63,54 @@ TEST(AesVectorsTest, CipherHashAndKeyDerivationMatchThePublishedVectors)
                    c.iterations, key.data(), (uint32_t)key.size());
         EXPECT_EQ(key, c.key) << c.name;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, AesVectorsTest, ::testing::Values(Code::Instructions, Code::Portable),
+                         [](const ::testing::TestParamInfo<Code> &info) { return crypto_code::Name(info.param); });
+
+// An entry enciphered on one code in uneven pieces (partial keystream
+// blocks and partial hash blocks carried from call to call) reads back on
+// the other in one piece, to the same plain bytes and the same code, for
+// each key length; the pieces cross the 64-byte hash blocks too.
+TEST(AesStreamTest, EitherCodeReadsWhatTheOtherWrote)
+{
+    if (std::string why = crypto_code::Choose(Code::Instructions, CRYPTO_SHA_INSTRUCTIONS | CRYPTO_AES_INSTRUCTIONS);
+        !why.empty())
+        GTEST_SKIP() << why;
+    const uint8_t salt[ZIP_AES_SALT_MAX] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    const uint32_t pieces[] = {1, 15, 16, 17, 63, 64, 65, 200, 3};
+    Bytes plain(2000);
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = (uint8_t)(i * 7 + i / 256);
+    for (Code writer : {Code::Instructions, Code::Portable}) {
+        Code reader = writer == Code::Instructions ? Code::Portable : Code::Instructions;
+        for (uint32_t strength = ZIP_AES_STRENGTH_128; strength <= ZIP_AES_STRENGTH_256; strength++) {
+            ZipAesStream stream;
+            uint8_t verifier[ZIP_AES_VERIFIER_SIZE], readVerifier[ZIP_AES_VERIFIER_SIZE];
+            uint8_t code[ZIP_AES_CODE_SIZE], readCode[ZIP_AES_CODE_SIZE];
+            Bytes bytes = plain;
+            crypto_code::Choose(writer, 0);
+            ZipAesStart(&stream, (const uint8_t *)"pieces", 6, salt, strength, verifier);
+            for (size_t at = 0, piece = 0; at < bytes.size(); piece++) {
+                uint32_t take = pieces[piece % 9];
+                if (take > bytes.size() - at)
+                    take = (uint32_t)(bytes.size() - at);
+                ZipAesEncipher(&stream, &bytes[at], take);
+                at += take;
+            }
+            ZipAesFinish(&stream, code);
+            EXPECT_NE(bytes, plain);
+
+            crypto_code::Choose(reader, 0);
+            ZipAesStart(&stream, (const uint8_t *)"pieces", 6, salt, strength, readVerifier);
+            ZipAesDecipher(&stream, bytes.data(), (uint32_t)bytes.size());
+            ZipAesFinish(&stream, readCode);
+            EXPECT_EQ(Bytes(readVerifier, readVerifier + 2), Bytes(verifier, verifier + 2)) << strength;
+            EXPECT_EQ(bytes, plain) << crypto_code::Name(writer) << " wrote, strength " << strength;
+            EXPECT_EQ(Bytes(readCode, readCode + 10), Bytes(code, code + 10)) << crypto_code::Name(writer) << " wrote";
+        }
+    }
+    SelectCryptoCode();
 }
 
 // --- Runs over AES entries ----------------------------------------------------------

@@ -1,5 +1,5 @@
 // Prepares what start-up prepares before the stub's operations run: the CRC
-// table, the record signatures, the blocks of start-up and the expanded
+// table, the choice of the crypto code, the record signatures, the blocks of start-up and the expanded
 // message catalogue, and the own path as ModulePath.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include "message_box_recorder.h"
 #include "format/byte_source.h"
 #include "format/inflate.h"
+#include "format/cpu_features.h"
 #include "format/crc32.h"
 #include "stub/startup/startup.h"
 
@@ -17,6 +18,7 @@ public:
     void SetUp() override
     {
         BuildCrcTable();
+        SelectCryptoCode();
         ComposeSignatures();
         SlidingWindow = (unsigned char *)LocalAlloc(LMEM_ZEROINIT, WINDOW_ALLOC);
         InputBuffer = (unsigned char *)LocalAlloc(LMEM_ZEROINIT, PIPE_BUFFER_ALLOC);
