@@ -5,6 +5,8 @@
    line that names the first fault. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <regex>
 
@@ -57,7 +59,7 @@ std::vector<FixtureEntry> HandMadeEntries()
 // the settings block and a fixture archive, then the record's fields one by
 // one. It has no payload section: the stub finds everything through the
 // record and needs none.
-std::string HandMadeSfx(const std::vector<FixtureEntry> &entries)
+std::string HandMadeSfxOf(const std::string &archive, uint32_t totalSize)
 {
     std::string file = ReadFile(TestStubPath());
     uint64_t record = RecordView(file).Offset;
@@ -66,10 +68,8 @@ std::string HandMadeSfx(const std::vector<FixtureEntry> &entries)
     uint32_t settingsOffset = static_cast<uint32_t>(file.size());
     file += std::string("C:\\Out\0\0\0\0About\0", 16);     // folder, reserved, message, caption, info
     uint32_t archiveOffset = static_cast<uint32_t>(file.size());
-    file += MakeFixtureZip(entries, "PK00");                 // a one-disk spanning marker first, passed over
-    uint32_t totalSize = 0;
-    for (const FixtureEntry &entry : entries)
-        totalSize += static_cast<uint32_t>(entry.Content.size());
+    file += "PK00";                                          // a one-disk spanning marker first, passed over
+    file += archive;
 
     SetU32(file, record + 0x08, 1);                                  // SelfCrc: anything but 0 until resealed
     SetU32(file, record + 0x0C, archiveOffset);                      // ArchiveOffset
@@ -81,6 +81,19 @@ std::string HandMadeSfx(const std::vector<FixtureEntry> &entries)
     SetU32(file, record + 0x36, entryPoint);                         // EntryPointRva
     Reseal(file);
     return file;
+}
+
+uint32_t TotalSize(const std::vector<FixtureEntry> &entries)
+{
+    uint32_t totalSize = 0;
+    for (const FixtureEntry &entry : entries)
+        totalSize += static_cast<uint32_t>(entry.Content.size());
+    return totalSize;
+}
+
+std::string HandMadeSfx(const std::vector<FixtureEntry> &entries)
+{
+    return HandMadeSfxOf(MakeFixtureZip(entries), TotalSize(entries));
 }
 
 // The first line of the report, and the one with `part` in it.
@@ -219,6 +232,176 @@ TEST(CheckHandMade, FileWrittenFieldByFieldPasses)
     ExpectReport(check, file, "entries: 3 files, 1 folder, 27 bytes (TotalSize); 1 encrypted");
     EXPECT_NE(check.Out.find("folder \"C:\\Out\", message \"\", caption \"\" (unused), info \"About\""),
               std::string::npos) << check.Out;
+}
+
+// The archive of `entries` whose central directory lists only the first
+// `listed` of them: the local records of all, then the directory and end
+// record of the shorter list, its offset moved behind the local records.
+std::string ZipListingFirst(const std::vector<FixtureEntry> &entries, size_t listed)
+{
+    const std::string end("PK\5\6", 4);
+    std::string all = MakeFixtureZip(entries);
+    std::string some = MakeFixtureZip({entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(listed)});
+    uint32_t localsEnd = U32(all, all.rfind(end) + 16);         // the offset of all's directory
+    std::string zip = all.substr(0, localsEnd) + some.substr(U32(some, some.rfind(end) + 16));
+    SetU32(zip, zip.rfind(end) + 16, localsEnd);                // the central directory's offset
+    return zip;
+}
+
+// The central header of the entry named `name` (the last copy of the name in
+// the archive is the directory's).
+uint64_t CentralHeader(const std::string &zip, const std::string &name)
+{
+    return zip.rfind(name) - 46;
+}
+
+// What the program writes and what ZIP tools show come from the same
+// records: the central directory lists every local entry with the same name,
+// method, flags, CRC and sizes, and the end record counts them all.
+struct DirectoryCase {
+    std::string Label;
+    std::function<std::string(const std::vector<FixtureEntry> &entries)> Archive;
+    std::string Fault;                  // regular expression for the whole fault line
+};
+
+const std::string DiffersEnd = "; ZIP tools show other files than the program writes";
+
+const DirectoryCase DirectoryCases[] = {
+    {"LocalEntryNotListed", [](const auto &e) { return ZipListingFirst(e, 2); },
+     "entry \"c\\.txt\" at 0x[0-9A-F]+: the central directory does not list it" + DiffersEnd},
+    {"NameDiffers",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         zip[zip.rfind("b.txt")] = 'x';                        // the central name
+         return zip;
+     },
+     "central directory record at 0x[0-9A-F]+: its name \"x\\.txt\" differs from the local header's \"b\\.txt\"" +
+         DiffersEnd},
+    {"MethodDiffers",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         SetU16(zip, CentralHeader(zip, "b.txt") + 10, 8);       // method: DEFLATE, the data are stored
+         return zip;
+     },
+     "central directory record at 0x[0-9A-F]+: its method 8 differs from the local header's 0" + DiffersEnd},
+    {"FlagsDiffer",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         SetU16(zip, CentralHeader(zip, "b.txt") + 8, 0x0800);   // flags: the name is UTF-8
+         return zip;
+     },
+     "central directory record at 0x[0-9A-F]+: its flags 0x800 differ from the local header's 0x0" + DiffersEnd},
+    {"CrcDiffers",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         SetU32(zip, CentralHeader(zip, "b.txt") + 16, 0x12345678);  // CRC-32
+         return zip;
+     },
+     "central directory record at 0x[0-9A-F]+: its CRC 12345678 differs from the local header's [0-9a-f]{8}" +
+         DiffersEnd},
+    {"SizeDiffers",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         SetU32(zip, CentralHeader(zip, "b.txt") + 24, 1000);    // uncompressed size
+         return zip;
+     },
+     "central directory record at 0x[0-9A-F]+: its uncompressed size 1000 differs from the local header's 6" +
+         DiffersEnd},
+    {"CountBelowTheDirectory",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         uint64_t end = zip.rfind(std::string("PK\5\6", 4));
+         SetU16(zip, end + 8, 2);                                // entries on this disk
+         SetU16(zip, end + 10, 2);                               // entries in all
+         return zip;
+     },
+     "end record at 0x[0-9A-F]+: it counts 2 entries, but the central directory holds 3"},
+    {"DirectorySizeDiffers",
+     [](const auto &e) {
+         std::string zip = MakeFixtureZip(e);
+         uint64_t end = zip.rfind(std::string("PK\5\6", 4));
+         SetU32(zip, end + 12, U32(zip, end + 12) - 1);          // central directory size
+         return zip;
+     },
+     "end record at 0x[0-9A-F]+: it gives the central directory [0-9]+ bytes, but its records take [0-9]+"},
+};
+
+class Directories : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(Directories, FailWhereTheyDisagreeWithTheLocalRecords)
+{
+    const DirectoryCase &c = GetParam();
+    const std::vector<FixtureEntry> entries = {Entry("a.txt", "alpha\n"), Entry("b.txt", "bravo\n"),
+                                               Entry("c.txt", "charlie\n")};
+    TempFolder work;
+    fs::path file = work / "hand.exe";
+    WriteFile(file, HandMadeSfxOf(c.Archive(entries), TotalSize(entries)));
+    RunResult check = Check(file);
+    EXPECT_EQ(check.ExitCode, 1) << check.Out;
+    const std::string prefix = "sfxmake: " + file.string() + ": ";
+    ASSERT_EQ(check.Err.compare(0, prefix.size(), prefix), 0) << check.Err;
+    EXPECT_TRUE(std::regex_match(check.Err.substr(prefix.size()), std::regex(c.Fault + "\n"))) << check.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Directories, testing::ValuesIn(DirectoryCases),
+                         [](const testing::TestParamInfo<DirectoryCase> &info) { return info.param.Label; });
+
+// The program finds an AES field only in the first 2,048 bytes of a local
+// extra field: behind 3 KiB of another field it is not there for the
+// program, and --check says so; in front of it the same entry passes. The
+// entry's enciphered data come from a file that sfxmake made.
+TEST(CheckHandMade, AesFieldCountsOnlyWhereTheProgramLooks)
+{
+    const std::string plain = "twenty or more bytes of plain text\n";
+    TempFolder work;
+    WriteFile(work / "a.txt", plain);
+    WriteFile(work / "pw", "s3cret\n");
+    MakeSfx(TestStubPath(), work / "built.exe", {(work / "a.txt").string(), "--password-file", (work / "pw").string()});
+    std::string built = ReadFile(work / "built.exe");
+    WalkedEntry aes = WalkLikeStub(built, RecordView(built).ArchiveOffset).at(0);
+    size_t fieldAt = aes.LocalExtra.find(std::string("\x01\x99\x07\x00", 4));
+    ASSERT_NE(fieldAt, std::string::npos);
+    const std::string field = aes.LocalExtra.substr(fieldAt, 11);
+    std::string filler{'\xFE', '\xCA', 0, 0x0C};                // an unknown field (0xCAFE) of 3,072 bytes
+    filler += std::string(3072, 'f');
+    const struct {
+        const char *Label;
+        std::string LocalExtra;
+        bool Passes;
+    } cases[] = {
+        {"field first", field + filler, true},
+        {"field behind 3 KiB", filler + field, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        FixtureEntry entry = Entry("a.txt", plain, 1);
+        entry.Method = 99;
+        entry.Data = aes.Data;                                  // salt, verifier, enciphered data, code
+        entry.DataEnciphered = true;
+        entry.LocalExtra = c.LocalExtra;
+        entry.CentralExtra = field;
+        fs::path file = work / "hand.exe";
+        WriteFile(file, HandMadeSfx({entry}));
+        RunResult check = Check(file, {"--password-stdin"}, "s3cret\n");
+        if (c.Passes) {
+            ExpectReport(check, file, "1 encrypted, the password opens them");
+        } else {
+            EXPECT_EQ(check.ExitCode, 1) << check.Out;
+            EXPECT_NE(check.Err.find("entry \"a.txt\": its AES field (0x9901) lies beyond the first 2048 bytes of its "
+                                     "local extra field"), std::string::npos) << check.Err;
+        }
+    }
+}
+
+// Opened for reading, a FIFO waits for a writer that never comes.
+TEST(CheckRefusal, FifoIsRefusedNotWaitedFor)
+{
+    TempFolder work;
+    fs::path fifo = work / "setup.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunResult check = RunProgram({"timeout", "60", SfxmakePath().string(), "--check", fifo.string()});
+    EXPECT_EQ(check.ExitCode, 1) << "124: it waited; " << check.Err;
+    EXPECT_NE(check.Err.find("not a regular file"), std::string::npos) << check.Err;
 }
 
 // Entries of hand-written DEFLATE streams: --check decodes them with the

@@ -3,8 +3,9 @@
    AE-2 without it for files under 20 bytes, read back with libcrypto and
    tested by 7-Zip; with --encryption zipcrypto the traditional encryption
    (check byte = high byte of the CRC), with unzip -P as the oracle. The
-   password is taken from a file or standard input and used in the code
-   page, as the stub's password box gives it. */
+   password is taken from a file or standard input; AES keys come from its
+   UTF-8 bytes, the traditional keys from its bytes in the code page, as the
+   stub's password box gives it. */
 #include <gtest/gtest.h>
 
 #include <map>
@@ -188,10 +189,11 @@ TEST_P(AesEncryption, EveryFileIsAnAesEntryThatOtherToolsOpen)
 INSTANTIATE_TEST_SUITE_P(Kinds, AesEncryption, testing::ValuesIn(AesCases),
                          [](const testing::TestParamInfo<AesCase> &info) { return info.param.Label; });
 
-TEST(AesEncryptionKeys, ComeFromThePasswordInTheCodePageAndAFreshSalt)
+TEST(AesEncryptionKeys, ComeFromThePasswordInUtf8AndAFreshSalt)
 {
-    // "päss" typed on Windows is 0xE4 in code page 1252: the keys come from
-    // that byte, as from the stub's password box.
+    // AES keys come from the UTF-8 bytes of the password, as 7-Zip and
+    // libarchive take them, and as the stub converts what its password box
+    // gives; the traditional kind keeps the code page (PasswordSources).
     TempFolder work;
     WriteFile(work / "a.txt", "content of the file, long enough for AE-1");
     std::string salts[2];
@@ -199,7 +201,7 @@ TEST(AesEncryptionKeys, ComeFromThePasswordInTheCodePageAndAFreshSalt)
         MakeSfx(TestStubPath(), work / "out.exe", {(work / "a.txt").string(), "--password-stdin"}, {}, "p\xC3\xA4ss\n");
         std::string file = ReadFile(work / "out.exe");
         WalkedEntry entry = WalkLikeStub(file, RecordView(file).ArchiveOffset).at(0);
-        EXPECT_EQ(EntryContent(entry, "p\xE4ss"), "content of the file, long enough for AE-1");
+        EXPECT_EQ(EntryContent(entry, "p\xC3\xA4ss"), "content of the file, long enough for AE-1");
         salt = entry.Data.substr(0, 16);
     }
     EXPECT_NE(salts[0], salts[1]) << "the salt must come from a random source";

@@ -119,4 +119,25 @@ TEST(TimesOracle, UnzipRestoresTheExactTimeInAnotherZone)
     }
 }
 
+// The program written into the folder it packs is no input of its own: a
+// second build finds the first one's output in the folder and leaves it
+// out, also when the output is named by another path to the same file.
+TEST(Inputs, OutputInsideTheInputFolderIsLeftOut)
+{
+    TempFolder work;
+    WriteFile(work / "in/a.txt", "packed");
+    fs::create_directory_symlink(work / "in", work / "alias");
+    std::vector<std::string> names[3];
+    const fs::path outputs[] = {work / "in/setup.exe", work / "in/setup.exe", work / "alias/setup.exe"};
+    for (int run = 0; run < 3; run++) {
+        MakeSfx(TestStubPath(), outputs[run], {(work / "in").string()});
+        std::string file = ReadFile(work / "in/setup.exe");
+        for (const WalkedEntry &entry : WalkLikeStub(file, RecordView(file).ArchiveOffset))
+            names[run].push_back(entry.Name);
+    }
+    const std::vector<std::string> expected = {"in/", "in/a.txt"};
+    for (const std::vector<std::string> &run : names)
+        EXPECT_EQ(run, expected);
+}
+
 } // namespace

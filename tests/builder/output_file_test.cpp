@@ -7,6 +7,8 @@
 #include "build_error.h"
 #include "output_file.h"
 #include "image/sfx_builder.h"
+#include "packing/code_page.h"
+#include "packing/input_entries.h"
 #include "packing/zip_writer.h"
 #include "test_support.h"
 
@@ -77,6 +79,41 @@ TEST(FailedWrite, ArchivePastTheFileLimitIsRefusedBeforeItsBytes)
                       std::string::npos) << error.what();
             EXPECT_EQ(output.Position(), step.entriesWritten * oneEntry) << "bytes of the refused part were written";
         }
+    }
+}
+
+// A large file that does not compress is stored after all: the limit holds
+// for what is written, not for its chunks compressed on the way, which at
+// level 0 are a little larger than the file. The limit is the exact size of
+// the archive that stores it.
+TEST(SuccessfulWrite, StoredFileFitsTheLimitThatItsChunksWouldPass)
+{
+    TempFolder source, outputs;
+    WriteFile(source / "big.bin", RandomBytes(CompressionChunkSize + 1000, 7));
+    CodePage codePage(1252);
+    InputTree tree = CollectInputs({(source / "big.bin").string()}, codePage);
+    const struct {
+        const char *Label;
+        std::string_view Password;
+        EntryEncryption Encryption;
+    } cases[] = {
+        {"no password", "", EntryEncryption::Aes256},
+        {"traditional", "pw", EntryEncryption::ZipCrypto},
+        {"AES", "pw", EntryEncryption::Aes256},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Label);
+        uint64_t stored = 0;
+        for (bool limited : {false, true}) {
+            OutputFile output(outputs / "out.zip");
+            ZipWriter writer(output, limited ? stored : UINT64_MAX);
+            WriteInputEntries(writer, tree, {0, c.Password, c.Encryption, 2, {}});
+            ArchiveEnd end = writer.Finish("", 1);
+            if (!limited)
+                stored = end.FileEnd;
+            EXPECT_EQ(end.FileEnd, stored);
+        }
+        EXPECT_LT(stored, CompressionChunkSize + 1000 + 200) << "the file was not stored";
     }
 }
 

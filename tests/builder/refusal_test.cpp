@@ -273,6 +273,36 @@ const Case Cases[] = {
          return Just({"--zip", (f / "source.zip").string()});
      },
      "ZIP64"},
+    // The end record's count must take in the whole central directory: an
+    // old writer's 16-bit count that wrapped (70,000 entries counted as
+    // 4,464), or a count of 1 in front of 3 records, lost the rest silently.
+    {"WrappedCountWrappedAround",
+     [](const fs::path &f) {
+         std::vector<FixtureEntry> entries;
+         for (int i = 0; i < 70000; i++)
+             entries.push_back(Entry("f" + std::to_string(i), ""));
+         return Just({"--zip", Zip(f, entries)});     // the writer keeps the count's low 16 bits
+     },
+     "the central directory holds more entries than the 4464 that its end record counts"},
+    {"WrappedCountBelowTheDirectory",
+     [](const fs::path &f) {
+         std::string zip = MakeFixtureZip({Entry("a.txt", "a"), Entry("b.txt", "b"), Entry("c.txt", "c")});
+         uint64_t end = zip.rfind(std::string("PK\005\006", 4));
+         SetU16(zip, end + 8, 1);               // entries on this disk: 1 of the 3 records
+         SetU16(zip, end + 10, 1);              // entries in all
+         WriteFile(f / "source.zip", zip);
+         return Just({"--zip", (f / "source.zip").string()});
+     },
+     "the central directory holds more entries than the 1 that its end record counts"},
+    // The stub finds the AES field only in the first 2,048 bytes of a local
+    // extra field.
+    {"WrappedAesFieldBeyondWhatTheStubReads",
+     [](const fs::path &f) {
+         std::string filler{'\xFE', '\xCA', 0, 0x0C};     // an unknown field (0xCAFE) of 3,072 bytes
+         filler += std::string(3072, 'f');
+         return Just({"--zip", Zip(f, {AesFixture(std::string(20, 'x'), filler + AesField(2, 3, 8))})});
+     },
+     "its AES field (0x9901) lies beyond the first 2048 bytes of its local extra field"},
     {"WrappedOemNameNotInCodePage",
      [](const fs::path &f) {
          FixtureEntry entry = Entry("\xD4.txt", "x");      // a box-drawing character in code page 437

@@ -323,7 +323,7 @@ TEST(Prompt, ReadsTheConsoleWithoutEcho)
     ASSERT_FALSE(file.empty()) << visible;
     std::vector<WalkedEntry> entries = WalkLikeStub(file, RecordView(file).ArchiveOffset);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(EntryContent(entries[1], "se\xE9" "cret"), "behind a typed password") << "keys from code page 1252";
+    EXPECT_EQ(EntryContent(entries[1], typed), "behind a typed password") << "AES keys from the UTF-8 bytes";
 }
 
 } // namespace

@@ -463,3 +463,46 @@ TEST(WrapFixture, Zip64RecordsWithSmallValuesAreDropped)
 }
 
 } // namespace
+
+namespace {
+
+// Names that the stub refuses, and names that Windows cannot create, are
+// refused by --zip before anything is written; the stub would stop at them
+// part-way through, after the files before them were written. A Unicode
+// Path field counts, since its name is the one that is stored.
+TEST(WrapRefusal, NamesTheStubWouldRefuse)
+{
+    const std::string names[] = {
+        "../evil.txt",
+        "docs/../../evil.txt",
+        "C:\\evil.txt",
+        "\\\\server\\share\\evil.txt",
+        "notes.txt:stream",
+        "dir/CON.txt",
+        "dir/lpt1",
+        "control\x01.txt",
+        std::string("nul\0byte.txt", 12),
+        "what?.txt",
+        "star*.txt",
+        "less<more>.txt",
+        "say \"cheese\".txt",
+        "pipe|.txt",
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        for (bool inUnicodePath : {false, true}) {
+            TempFolder work;
+            FixtureEntry entry{inUnicodePath ? "plain.txt" : name, "content"};
+            if (inUnicodePath)
+                entry = WithUnicodePath(entry, name);
+            WriteFile(work / "source.zip", MakeFixtureZip({Named("first.txt", MadeOnUnix), entry}));
+            RunResult made = RunProgram({SfxmakePath().string(), "--stub", TestStubPath().string(), "-o",
+                                         (work / "out.exe").string(), "--zip", (work / "source.zip").string()});
+            EXPECT_EQ(made.ExitCode, 1) << made.Out;
+            EXPECT_NE(made.Err.find("the self-extractor refuses it"), std::string::npos) << made.Err;
+            EXPECT_FALSE(fs::exists(work / "out.exe"));
+        }
+    }
+}
+
+} // namespace

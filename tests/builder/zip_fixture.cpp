@@ -32,7 +32,7 @@ std::string MakeFixtureZip(const std::vector<FixtureEntry> &entries, const std::
     for (const FixtureEntry &entry : entries) {
         uint32_t crc = ZlibCrc(entry.Content);
         std::string data = entry.Data.empty() ? entry.Content : entry.Data;
-        if (entry.Flags & 1) {
+        if ((entry.Flags & 1) && !entry.DataEnciphered) {
             ZipCipher cipher(entry.Password);
             std::string header = "0123456789A";
             header += static_cast<char>((entry.Flags & 8) ? entry.Time >> 8 : crc >> 24);   // the check byte

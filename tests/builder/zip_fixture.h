@@ -13,6 +13,7 @@ struct FixtureEntry {
     uint16_t Flags = 0;                 // 1: encrypt with Password; 8: sizes in a descriptor
     uint16_t Method = 0;                // written as given; the data stay the stored content unless Data is given
     std::string Data;                   // when not empty: the data written in place of Content (e.g. its DEFLATE stream)
+    bool DataEnciphered = false;        // with flag 1: Data are enciphered already (an AES entry's salt, verifier, data, code)
     std::string Password;
     bool DescriptorSignature = true;    // with flag 8: "PK\7\8" in front of the descriptor
     uint16_t Time = 0x6000;             // 12:00:00

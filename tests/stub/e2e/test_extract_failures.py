@@ -86,12 +86,22 @@ def test_bad_crc_names_both_values_and_keeps_the_file(stub, tmp_path):
     assert int((out / "second.bin").stat().st_mtime) == int(second().when.timestamp())
 
 
-def test_unsupported_method_leaves_an_empty_file(stub, tmp_path):
-    archive, _ = z.build([FIRST, second(method=12, payload=b"BZh91AY&SY")])
+@pytest.mark.parametrize("existing", [None, b"an existing file, kept whole"], ids=["new", "existing"])
+def test_unsupported_method_is_refused_before_its_file_is_made(stub, tmp_path, existing):
+    # With overwriting on, the file of that name was once made empty before
+    # the method was looked at.
     out = tmp_path / "out"
-    expect_failure(stub, wrap_archive(tmp_path, archive), out, "Unsupported compression method")
+    if existing is not None:
+        out.mkdir()
+        (out / "second.bin").write_bytes(existing)
+    archive, _ = z.build([FIRST, second(method=12, payload=b"BZh91AY&SY")])
+    exe = wrap_archive(tmp_path, archive, options=["--overwrite"])
+    expect_failure(stub, exe, out, "Unsupported compression method")
     assert_first_file_kept(out)
-    assert (out / "second.bin").read_bytes() == b""
+    if existing is None:
+        assert not (out / "second.bin").exists()
+    else:
+        assert (out / "second.bin").read_bytes() == existing
 
 
 def test_unknown_signature_is_a_bad_header(stub, tmp_path):

@@ -149,6 +149,29 @@ def test_fewer_entries_than_the_end_record_holds_is_a_damaged_archive(stub, tmp_
     assert not (out / "b.txt").exists()
 
 
+def test_more_entries_than_the_end_record_holds_is_a_damaged_archive(stub, tmp_path):
+    # A local entry that the central directory does not list: ZIP tools show
+    # two files, the walk meets three. Written, it is still no success.
+    entries = [z.Entry("a.txt", b"first\n"), z.Entry("b.txt", b"second\n"),
+               z.Entry("unlisted.txt", b"not in the directory\n")]
+    archive, _ = z.build(entries, listed=2)
+    out = tmp_path / "out"
+    expect_failure_automatic(stub, wrap_archive(tmp_path, archive), out, DAMAGED)
+
+
+@pytest.mark.parametrize("entry", [
+    # One byte fewer than its header says, its CRC right.
+    z.Entry("short.bin", b"stored data", method=0, uncompressed_size=12),
+    # Unpacks to more than its header says, its CRC right.
+    z.Entry("long.txt", b"deflated " * 100, uncompressed_size=800),
+], ids=["stored-shorter", "deflate-longer"])
+def test_entry_that_comes_out_another_size_than_its_header_says_is_damaged(stub, tmp_path, entry):
+    archive, _ = z.build([z.Entry("a.txt", b"first\n"), entry])
+    out = tmp_path / "out"
+    expect_failure_automatic(stub, wrap_archive(tmp_path, archive), out, DAMAGED)
+    assert (out / "a.txt").read_bytes() == b"first\n"
+
+
 # --- commands during a run ----------------------------------------------------------
 def test_unzip_posted_during_a_run_is_ignored(stub, tmp_path):
     out = tmp_path / "out"

@@ -277,6 +277,7 @@ IDC_FOLDER = 106
     (["--auto", "--folder", "{out}"], "", "out"),
     (["--auto", "--folder", "{out}"], " /x /auto {out} 2", "out"),  # only /x is looked at
     ([], " /Automatic", "MATIC"),                          # relative to the program's folder
+    ([], ' /auto "{out} -info b"', "out -info b"),          # quoted: a folder, not the switch
 ])
 def test_automatic_mode_unpacks_into_its_folder(stub, tmp_path, options, tail, folder):
     out = winpath(tmp_path / "out")

@@ -107,6 +107,9 @@ TEST(CommandLineTest, InfoSwitchIsAWordOfItsOwnInExactCase)
         {"\t-info\t", 1},
         {" x-info", 0}, {"C:\\a-information", 0}, {"/auto C:\\tools\\sys-info", 0},
         {" -infos", 0}, {"-info/noauto", 0},
+        // Quoted text is a folder or a name, never the switch.
+        {"/auto \"C:\\a -info b\"", 0}, {"\"-info\"", 0}, {"\" -info \"", 0},
+        {"\"x\" -info", 1}, {"/auto \"C:\\a b\" -info", 1},
         {"-INFO", 0}, {"-Info", 0}, {"-inf", 0}, {"info", 0}, {"", 0},
     };
     for (const auto &c : cases)
