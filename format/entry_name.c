@@ -1,6 +1,7 @@
 /* Which entry names may be joined under the destination folder: the refusal
-   of names that would leave it or open a device. Pure code, free of Win32
-   types, so that sfxmake's check of a finished file refuses the same names. */
+   of names that would leave it, open a device or hold a character that
+   Windows does not allow in file names. Pure code, free of Win32 types, so
+   that sfxmake's --zip and --check refuse exactly the names the stub does. */
 #include <string.h>
 #include "entry_name.h"
 
@@ -58,19 +59,32 @@ static int ComponentIsDotsAndBlanks(const char *component, size_t length)
     return length > 0;
 }
 
+/* A byte that Windows refuses in a file name. ':' is also a drive letter or
+   an alternate data stream; '?' and '*' would be wildcards to the search that
+   asks whether the file exists. All of them lie below 0x40, so none can be
+   the second byte of a double-byte character; '|', which can (0x7C), is left
+   to the system. */
+static int IsForbiddenByte(char c)
+{
+    return (unsigned char)c < 0x20 || strchr("\":*<>?", c) != NULL;
+}
+
 /* True when the entry name, joined under the destination folder, names a
-   plain file or folder inside it. The joining drops one leading separator;
-   a second one would make an absolute UNC or device path (\\server\share,
-   \\.\PhysicalDrive0) out of a destination such as "\". A ':' is a drive
-   letter or an alternate data stream. Empty and "." components stay inside. */
+   plain file or folder inside it that Windows can make. The joining drops
+   one leading separator; a second one would make an absolute UNC or device
+   path (\\server\share, \\.\PhysicalDrive0) out of a destination such as
+   "\". Empty and "." components stay inside. */
 int EntryNameIsSafe(const char *name)
 {
-    const char *component;
+    const char *component, *c;
 
     if (IsSeparator(name[0]))
         name++;
-    if (IsSeparator(name[0]) || strchr(name, ':') != NULL)
+    if (IsSeparator(name[0]))
         return 0;
+    for (c = name; *c != '\0'; c++)
+        if (IsForbiddenByte(*c))
+            return 0;
     component = name;
     for (;;) {
         const char *end = component;

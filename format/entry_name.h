@@ -10,7 +10,8 @@ extern "C" {
 /* 1 for '/' and '\\', the two separators of entry names. */
 int IsSeparator(char c);
 
-/* 1 when the name, joined under the destination folder, stays inside it. */
+/* 1 when the name, joined under the destination folder, stays inside it and
+   is a name that Windows can make. */
 int EntryNameIsSafe(const char *name);
 
 #ifdef __cplusplus

@@ -153,6 +153,13 @@ static inline int ZipMethodIsUnpacked(uint32_t method)
 #define UNICODE_PATH_VERSION     1
 #define EXTRA_AES                0x9901  /* version u16, vendor "AE", strength u8, real method u16 (zip_aes.h) */
 
+/* The bytes of a local extra field that the stub reads, into its 2,048-byte
+   input buffer: an AES field (or a time field) that does not lie whole
+   inside them is not there for the stub, and --zip and --check hold the same
+   bound. Writers put these fields in short extra fields; reading all of one
+   (up to 65,535 bytes) would cost the stub a buffer of that size. */
+#define ZIP_EXTRA_READ_MAX       2048
+
 #define DOS_ATTRIBUTE_DIRECTORY 0x10u
 #define DOS_ATTRIBUTE_ARCHIVE   0x20u
 

@@ -2,11 +2,13 @@
    sizes, CRC and flags come from the local headers only, central directory
    records are passed over, the first end record ends the walk. Whatever the
    stub would refuse, or extract into something other than what was packed,
-   is a fault. */
+   is a fault; so is a central directory that tells ZIP tools of other files
+   than the local records hold. */
 #include "check/archive_walk_check.h"
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,11 +27,24 @@ namespace {
 
 constexpr size_t CipherChunk = 65536;   // deciphered stored data pass through a buffer of this size
 
+// A record of the walk, kept to hold the central directory against the
+// local records.
+template <class Header>
+struct Record {
+    uint64_t At;                        // file offset of its signature
+    Header Fields;
+    std::string Name;                   // whole, NUL bytes included
+};
+
 struct Walk {
     const ArchiveWalkInput &In;
     uint64_t At;                        // the stub's file position: the next byte it reads
     ArchiveWalk Result;
+    std::vector<Record<LocalFileHeader>> Locals;
+    std::vector<Record<CentralFileHeader>> Centrals;
 };
+
+const std::string ShownDifferently = "; ZIP tools show other files than the program writes";
 
 struct Unpacked {
     uint32_t Crc;
@@ -144,25 +159,19 @@ void RequirePassword(const Walk &walk, const std::string &entry)
 // against the CRC where AE-1 records one.
 void CheckAesFileEntry(Walk &walk, LocalFileHeader header, std::string_view extra, const std::string &entry)
 {
-    std::optional<AesField> field = FindAesField(extra);
-    if (!field)
-        Fault(entry + ": AES-encrypted (method 99), but its local header has no AES field (0x9901); the program "
-                      "refuses it");
-    std::string fault = AesFieldFault(*field);
+    AesField field;
+    uint64_t dataSize = header.CompressedSize;
+    std::string fault = LocalAesEntryFault(extra, dataSize, field);
     if (!fault.empty())
         Fault(entry + ": " + fault);
-    uint64_t dataSize = header.CompressedSize;
-    uint32_t headerSize = AesHeaderSize(field->Strength);
-    if (dataSize < AesOverhead(field->Strength))
-        Fault(entry + ": AES-encrypted, but its " + Count(dataSize) + " data bytes cannot hold its salt, password "
-                      "verifier and authentication code");
+    uint32_t headerSize = AesHeaderSize(field.Strength);
     if (!Fits(walk, walk.At, dataSize))
         Fault(entry + ": its " + Count(dataSize) + " data bytes run past the end of the file");
     const uint8_t *salt = walk.In.Bytes + walk.At;
-    AesCipher cipher(walk.In.Password, salt, field->Strength);
+    AesCipher cipher(walk.In.Utf8Password, salt, field.Strength);
     if (std::memcmp(cipher.Verifier(), salt + headerSize - ZIP_AES_VERIFIER_SIZE, ZIP_AES_VERIFIER_SIZE) != 0)
         Fault(entry + ": wrong password (its AES password verifier differs)");
-    uint64_t plainSize = dataSize - AesOverhead(field->Strength);
+    uint64_t plainSize = dataSize - AesOverhead(field.Strength);
     std::unique_ptr<uint8_t[]> plain(new uint8_t[plainSize ? plainSize : 1]);
     std::memcpy(plain.get(), salt + headerSize, plainSize);
     cipher.Decipher(plain.get(), plainSize);
@@ -173,9 +182,8 @@ void CheckAesFileEntry(Walk &walk, LocalFileHeader header, std::string_view extr
                       "reports a bad CRC)");
     walk.At += dataSize;
     walk.Result.Encrypted++;
-    header.Method = field->Method;
-    CheckUnpacked(walk, header, plain.get(), plainSize, nullptr, entry, "",
-                  field->Version == ZIP_AES_VENDOR_AE1);
+    header.Method = field.Method;
+    CheckUnpacked(walk, header, plain.get(), plainSize, nullptr, entry, "", field.Version == ZIP_AES_VENDOR_AE1);
 }
 
 void CheckFileEntry(Walk &walk, const LocalFileHeader &header, std::string_view extra, const std::string &entry)
@@ -225,6 +233,7 @@ void CheckEntry(Walk &walk, uint64_t headerAt)
     auto header = Read<LocalFileHeader>(walk, headerAt);
     walk.At = headerAt + sizeof header;
     std::string name = ReadName(walk, header.NameLength, "entry at " + Hex(headerAt));
+    walk.Locals.push_back({headerAt, header, name});
     if (!Fits(walk, walk.At, header.ExtraLength))
         Fault("entry at " + Hex(headerAt) + ": the file ends inside its extra field");
     std::string_view extra(reinterpret_cast<const char *>(walk.In.Bytes + walk.At), header.ExtraLength);
@@ -264,8 +273,76 @@ void SkipCentralRecord(Walk &walk, uint64_t recordAt)
         Fault(record + ": the file ends inside it");
     auto central = Read<CentralFileHeader>(walk, recordAt);
     walk.At = recordAt + sizeof central;
-    ReadName(walk, central.NameLength, record);
+    walk.Centrals.push_back({recordAt, central, ReadName(walk, central.NameLength, record)});
     walk.At += uint64_t(central.ExtraLength) + central.CommentLength;
+}
+
+// What ZIP tools take from the central directory is what the program takes
+// from the local header: name, method, flags, CRC and sizes.
+void CompareWithLocal(const Record<CentralFileHeader> &central, const Record<LocalFileHeader> &local)
+{
+    const std::string record = "central directory record at " + Hex(central.At);
+    if (central.Name != local.Name)
+        Fault(record + ": its name " + ShownText(central.Name) + " differs from the local header's " +
+              ShownText(local.Name) + ShownDifferently);
+    const CentralFileHeader &c = central.Fields;
+    const LocalFileHeader &l = local.Fields;
+    const struct {
+        const char *What;               // with its verb
+        std::string Central, Local;
+    } fields[] = {
+        {"method", Count(c.Method), Count(l.Method)},
+        {"flags", Hex(c.Flags), Hex(l.Flags)},
+        {"CRC", EightDigits(c.Crc32), EightDigits(l.Crc32)},
+        {"compressed size", Count(c.CompressedSize), Count(l.CompressedSize)},
+        {"uncompressed size", Count(c.UncompressedSize), Count(l.UncompressedSize)},
+    };
+    for (const auto &field : fields)
+        if (field.Central != field.Local)
+            Fault(record + ": its " + field.What + " " + field.Central +
+                  (std::strcmp(field.What, "flags") == 0 ? " differ" : " differs") + " from the local header's " +
+                  field.Local + ShownDifferently);
+}
+
+// The end record counts and measures the directory that the walk met, and
+// every central record names a local header of the walk, each one once. The
+// directory's offsets count from the archive's first byte, wherever that
+// lies in the file, as ZIP tools take them.
+void CheckDirectory(Walk &walk, const EndOfCentralDirectory &end, uint64_t endAt)
+{
+    const std::string record = "end record at " + Hex(endAt);
+    uint64_t directoryStart = walk.Centrals.empty() ? endAt : walk.Centrals.front().At;
+    size_t count = walk.Centrals.size();
+    if (end.TotalEntries != count || end.EntriesOnDisk != count)
+        Fault(record + ": it counts " + Count(end.TotalEntries != count ? end.TotalEntries : end.EntriesOnDisk) +
+              " entries, but the central directory holds " + Count(count));
+    if (end.CentralDirectorySize != endAt - directoryStart)
+        Fault(record + ": it gives the central directory " + Count(end.CentralDirectorySize) +
+              " bytes, but its records take " + Count(endAt - directoryStart));
+    if (end.CentralDirectoryOffset > directoryStart)
+        Fault(record + ": its central directory offset " + Hex(end.CentralDirectoryOffset) +
+              " lies past the directory, which begins at " + Hex(directoryStart));
+    uint64_t base = directoryStart - end.CentralDirectoryOffset;
+    std::vector<bool> listed(walk.Locals.size(), false);
+    for (const Record<CentralFileHeader> &central : walk.Centrals) {
+        uint64_t localAt = base + central.Fields.LocalHeaderOffset;
+        // The walk meets the local headers in the order of their offsets.
+        auto local = std::lower_bound(walk.Locals.begin(), walk.Locals.end(), localAt,
+                                      [](const Record<LocalFileHeader> &l, uint64_t at) { return l.At < at; });
+        if (local == walk.Locals.end() || local->At != localAt)
+            Fault("central directory record at " + Hex(central.At) + ": it points at " + Hex(localAt) +
+                  ", where the walk met no local header" + ShownDifferently);
+        size_t index = static_cast<size_t>(local - walk.Locals.begin());
+        if (listed[index])
+            Fault("central directory record at " + Hex(central.At) + ": it lists the local header at " +
+                  Hex(localAt) + " a second time" + ShownDifferently);
+        listed[index] = true;
+        CompareWithLocal(central, *local);
+    }
+    for (size_t i = 0; i < listed.size(); i++)
+        if (!listed[i])
+            Fault("entry " + ShownText(walk.Locals[i].Name) + " at " + Hex(walk.Locals[i].At) +
+                  ": the central directory does not list it" + ShownDifferently);
 }
 
 void ReadEndRecord(Walk &walk, uint64_t recordAt)
@@ -275,6 +352,7 @@ void ReadEndRecord(Walk &walk, uint64_t recordAt)
     auto end = Read<EndOfCentralDirectory>(walk, recordAt);
     walk.Result.EndRecordOffset = recordAt;
     walk.Result.ArchiveEnd = recordAt + sizeof end + end.CommentLength;
+    CheckDirectory(walk, end, recordAt);
 }
 
 } // namespace
@@ -316,7 +394,7 @@ std::string ShownText(std::string_view bytes)
 
 ArchiveWalk WalkArchive(const ArchiveWalkInput &input)
 {
-    Walk walk{input, input.ArchiveOffset, {}};
+    Walk walk{input, input.ArchiveOffset, {}, {}, {}};
     for (;;) {
         uint64_t at = walk.At;
         if (!Fits(walk, at, 4))

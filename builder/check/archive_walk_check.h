@@ -1,7 +1,8 @@
 /* The archive part of sfxmake --check: the ZIP archive of a finished
    self-extractor walked as the stub walks it, from ArchiveOffset record by
    record through the local headers, every entry deciphered, unpacked and
-   checked against the CRC of its local header. */
+   checked against the CRC and size of its local header, and the central
+   directory, which ZIP tools read, held against the local records. */
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,7 @@ struct ArchiveWalkInput {
     uint32_t ArchiveOffset;
     bool PasswordFlag;                  // SfxFlags has SFX_PASSWORD: the stub asks before the first run
     std::string_view Password;          // in the code page, as the stub's password box gives it; empty: none
+    std::string_view Utf8Password;      // the same in UTF-8, from which the stub derives AES keys
 };
 
 // CheckFault for the first record or entry that the stub would refuse or

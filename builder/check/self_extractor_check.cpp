@@ -343,7 +343,8 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
         report.push_back(line);
 
     ArchiveWalk walk = WalkArchive({image.Bytes, image.Size, record.ArchiveOffset,
-                                    (record.SfxFlags & SFX_PASSWORD) != 0, password.View()});
+                                    (record.SfxFlags & SFX_PASSWORD) != 0, password.View(),
+                                    options.Password ? options.Password->View() : std::string_view()});
     if (record.EndRecordOffset != 0 && walk.EndRecordOffset != record.EndRecordOffset)
         Fault("end record: the walk meets it at " + Hex(walk.EndRecordOffset) + ", but EndRecordOffset is " +
               Hex(record.EndRecordOffset));

@@ -14,7 +14,8 @@
 struct CheckOptions {
     std::filesystem::path File;
     unsigned CodePage = 1252;               // of the password, as the stub's password box gives it
-    const SecretBytes *Password = nullptr;  // UTF-8 as typed; null: encrypted entries cannot be checked
+    const SecretBytes *Password = nullptr;  // UTF-8 as typed (AES keys take it so, the traditional ones in the
+                                            // code page); null: encrypted entries cannot be checked
 };
 
 // The report when everything holds, one line per part. CheckFault names the

@@ -25,8 +25,9 @@ void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretB
 {
     // The stub's password dialog keeps at most 254 characters.
     constexpr size_t PasswordMax = 254;
-    // The stub compares the bytes that its edit control gives in the ANSI
-    // code page, so the keys must come from those bytes, not from UTF-8.
+    // The stub's edit control gives the ANSI code page: a password that has
+    // no form there cannot be typed into it. The traditional keys come from
+    // these bytes; AES keys from the UTF-8 form, which the stub converts to.
     char buffer[SecretBytes::Capacity];
     size_t length = 0;
     bool ok = codePage.FromUtf8Into(typed.View(), buffer, sizeof buffer, length);

@@ -21,8 +21,8 @@ void ReadPasswordStdin(SecretBytes &password);
 void PromptPassword(SecretBytes &password);
 
 // The password as the stub's password box gives it: in the ANSI code page,
-// at most 254 characters. BuildError when it cannot be represented or is
-// longer.
+// at most 254 characters, the form the traditional keys come from. BuildError
+// when it cannot be represented or is longer.
 void ConvertPassword(const SecretBytes &typed, const CodePage &codePage, SecretBytes &converted);
 
 // For the systems' files (password_input_posix.cpp, password_input_win.cpp):

@@ -45,7 +45,7 @@ struct BuildPlan {
     CodePage Page;
     StubImage Stub;
     std::string Settings;               // the settings block in the code page
-    SecretBytes Password;               // in the code page; empty = no encryption
+    SecretBytes Password;               // the bytes keys are made from; empty = no encryption
     std::optional<InputTree> Inputs;
     std::optional<WrappedZip> Wrapped;
 
@@ -95,12 +95,20 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
     if (options.Password) {
         if (options.Password->Empty())
             throw BuildError("the password is empty; the self-extractor's password box accepts no empty password");
+        // Whatever the encryption, the password must be one that the stub's
+        // box can take in the code page. AES keys come from its UTF-8 bytes,
+        // as other ZIP tools and the stub derive them; the traditional keys
+        // from its bytes in the code page, as the box gives them.
         ConvertPassword(*options.Password, plan->Page, plan->Password);
+        if (options.Encryption != EntryEncryption::ZipCrypto) {
+            plan->Password.Wipe();
+            plan->Password.Append(options.Password->View());
+        }
     }
     plan->Stub = LoadStub(options.Stub.empty() ? DefaultStubPath() : options.Stub);
     BrandStub(plan->Stub, options.Branding, options.Output.filename().u8string());
     if (options.WrapZip.empty())
-        plan->Inputs = CollectInputs(options.Inputs, plan->Page, options.Times);
+        plan->Inputs = CollectInputs(options.Inputs, plan->Page, options.Times, options.Output);
     else
         plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page, options.ZipNamesCodePage);
     // A set of disks may be larger: each disk is a file of its own.

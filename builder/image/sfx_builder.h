@@ -30,7 +30,7 @@ struct BuildOptions {
     SettingsTexts Settings;             // UTF-8
     uint32_t Flags = 0;                 // SFX_* bits; SFX_PASSWORD and SFX_CRC_AFTER_HEADERS are added as needed
     SelfCheckMode SelfCheck = SelfCheckMode::AfterHeaders;
-    unsigned CodePage = 1252;           // ANSI code page of names, settings strings and the password
+    unsigned CodePage = 1252;           // ANSI code page of names, settings strings and the traditional password
     unsigned ZipNamesCodePage = 0;      // code page of names without the UTF-8 flag in WrapZip; 0: decided per name
     const SecretBytes *Password = nullptr;  // UTF-8 as typed; null or empty: no encryption
     EntryEncryption Encryption = EntryEncryption::Aes256;  // what the password protects files with

@@ -11,7 +11,6 @@
 #include "secret_bytes.h"
 #include "format/cpu_features.h"
 #include "format/zip_format.h"
-#include "packing/extra_fields.h"
 #include "system/random_bytes.h"
 
 namespace {
@@ -29,18 +28,28 @@ void AppendLittle16(std::string &out, uint16_t value)
 
 } // namespace
 
-std::optional<AesField> FindAesField(std::string_view extra)
+std::optional<AesField> FindAesField(std::string_view extra, size_t limit)
 {
-    std::string field = FindExtraField(extra, EXTRA_AES);
-    if (field.size() < 4 + ZIP_AES_EXTRA_SIZE)
-        return std::nullopt;
-    const char *data = field.data() + 4;
-    AesField found;
-    found.Version = Little16(data);
-    found.Vendor = Little16(data + 2);
-    found.Strength = static_cast<uint8_t>(data[4]);
-    found.Method = Little16(data + 5);
-    return found;
+    std::string_view seen = extra.substr(0, limit);
+    for (size_t at = 0; seen.size() - at >= sizeof(ExtraFieldHeader);) {
+        uint16_t tag = Little16(seen.data() + at), size = Little16(seen.data() + at + 2);
+        at += sizeof(ExtraFieldHeader);
+        if (size > seen.size() - at)
+            break;
+        if (tag == EXTRA_AES) {
+            if (size < ZIP_AES_EXTRA_SIZE)
+                return std::nullopt;
+            const char *data = seen.data() + at;
+            AesField found;
+            found.Version = Little16(data);
+            found.Vendor = Little16(data + 2);
+            found.Strength = static_cast<uint8_t>(data[4]);
+            found.Method = Little16(data + 5);
+            return found;
+        }
+        at += size;
+    }
+    return std::nullopt;
 }
 
 std::string AesFieldFault(const AesField &field)
@@ -54,6 +63,23 @@ std::string AesFieldFault(const AesField &field)
     if (!ZipMethodIsUnpacked(field.Method))
         return "it is compressed with method " + std::to_string(field.Method) +
                " inside its AES encryption; the self-extractor reads only " ZIP_UNPACKED_METHODS_TEXT;
+    return {};
+}
+
+std::string LocalAesEntryFault(std::string_view localExtra, uint64_t dataSize, AesField &field)
+{
+    std::optional<AesField> found = FindAesField(localExtra);
+    if (!found && FindAesField(localExtra, localExtra.size()))
+        return "its AES field (0x9901) lies beyond the first " + std::to_string(ZIP_EXTRA_READ_MAX) +
+               " bytes of its local extra field, which are all the self-extractor reads";
+    if (!found)
+        return "it is AES-encrypted, but its local header lacks the AES field (0x9901)";
+    std::string fault = AesFieldFault(*found);
+    if (!fault.empty())
+        return fault;
+    if (dataSize < AesOverhead(found->Strength))
+        return "it is AES-encrypted but too short to hold its salt, password verifier and authentication code";
+    field = *found;
     return {};
 }
 

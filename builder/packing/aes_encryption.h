@@ -27,13 +27,20 @@ struct AesField {
     uint16_t Method = 0;                // the real compression method
 };
 
-// The first 0x9901 field of the extra data; nothing when there is none or it
-// is shorter than 7 bytes.
-std::optional<AesField> FindAesField(std::string_view extra);
+// The first 0x9901 field of a local extra field where the stub finds it: in
+// its first `limit` bytes, walked field by field up to the first field that
+// claims more bytes than are left. Nothing when there is none there or it is
+// shorter than 7 bytes.
+std::optional<AesField> FindAesField(std::string_view extra, size_t limit = ZIP_EXTRA_READ_MAX);
 
 // Empty when the field is one the stub reads (vendor "AE", AE-1 or AE-2, a
 // known strength, stored or DEFLATE inside), else what is wrong with it.
 std::string AesFieldFault(const AesField &field);
+
+// Empty when the stub can read the AES entry of this local extra field and
+// `dataSize` bytes of data, and `field` is then its AES field; else what
+// keeps the stub from it, as a phrase that follows "entry NAME: ".
+std::string LocalAesEntryFault(std::string_view localExtra, uint64_t dataSize, AesField &field);
 
 std::string MakeAesField(uint16_t version, uint8_t strength, uint16_t method);
 

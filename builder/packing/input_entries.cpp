@@ -224,6 +224,8 @@ public:
 
     void Begin(const SourceEntry &source, uint32_t crc)
     {
+        fileSize_ = source.Size;
+        storing_ = false;
         entry_ = HeaderFor(source);
         entry_.Crc32 = crc;
         entry_.UncompressedSize = static_cast<uint32_t>(source.Size);
@@ -250,14 +252,19 @@ public:
         StartData();
     }
 
+    // Once the chunks reach the file's size, the file will be stored after
+    // all (Finish): what was written of them is dropped and the rest is not
+    // written, so the file limit is held against the bytes that stay.
     void Add(std::vector<uint8_t> &chunk)
     {
-        if (encryptor_)
-            encryptor_->Encrypt(chunk.data(), chunk.size());
-        if (cipher_)
-            cipher_->Encipher(chunk.data(), chunk.size());
-        writer_.AddData(chunk.data(), chunk.size());
-        compressedSize_ += chunk.size();
+        if (storing_)
+            return;
+        if (compressedSize_ + chunk.size() >= fileSize_) {
+            storing_ = true;
+            writer_.DropData();
+            return;
+        }
+        WriteData(chunk);
     }
 
     // Compressed data must be strictly smaller than the file to be kept, as
@@ -265,7 +272,7 @@ public:
     void Finish(const SourceEntry &source, const MappedFile &input)
     {
         uint16_t method = ZIP_METHOD_DEFLATE;
-        if (compressedSize_ >= input.Size()) {
+        if (storing_ || compressedSize_ >= input.Size()) {
             writer_.DropData();
             method = ZIP_METHOD_STORED;
             if (!aes_) {
@@ -328,8 +335,20 @@ private:
         std::vector<uint8_t> piece;
         for (size_t offset = 0; offset < input.Size(); offset += piece.size()) {
             piece.assign(input.Data() + offset, input.Data() + std::min(input.Size(), offset + (1u << 20)));
-            Add(piece);
+            WriteData(piece);
         }
+    }
+
+    // Enciphered as the entry is: the keystream runs on from the bytes
+    // written before.
+    void WriteData(std::vector<uint8_t> &bytes)
+    {
+        if (encryptor_)
+            encryptor_->Encrypt(bytes.data(), bytes.size());
+        if (cipher_)
+            cipher_->Encipher(bytes.data(), bytes.size());
+        writer_.AddData(bytes.data(), bytes.size());
+        compressedSize_ += bytes.size();
     }
 
     ZipWriter &writer_;
@@ -343,6 +362,8 @@ private:
     std::unique_ptr<TraditionalEncryptor> encryptor_;   // traditional: the keystream at the data written
     std::unique_ptr<AesCipher> cipher_; // AES: the stream at the data written
     uint64_t compressedSize_ = 0;       // data bytes written, without what encryption adds
+    uint64_t fileSize_ = 0;             // of the file under way
+    bool storing_ = false;              // its chunks reached its size: it is stored, the chunks are dropped
 };
 
 } // namespace

@@ -28,7 +28,7 @@ constexpr size_t CompressionChunkSize = 4u << 20;
 
 struct EntryOptions {
     int CompressionLevel = 9;           // libdeflate level, 0..12
-    std::string_view Password;          // in the code page; empty = no encryption
+    std::string_view Password;          // UTF-8 for AES, in the code page for the traditional kind; empty = none
     EntryEncryption Encryption = EntryEncryption::Aes256;   // what the password protects entries with
     unsigned Threads = 1;               // compressing threads, 1..CompressionThreadsMax
     ProgressReport Progress;            // told after each entry or chunk written and once before; may be empty

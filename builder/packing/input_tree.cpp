@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -13,14 +14,15 @@
 
 namespace {
 
-using FolderIdentity = std::pair<uint64_t, uint64_t>;
+using FileIdentity = std::pair<uint64_t, uint64_t>;    // volume and index of a file or folder
 
 struct Walk {
     const CodePage &codePage;
     InputTree tree;
     std::set<std::string> storedNames;
-    std::set<FolderIdentity> openFolders;   // the folders being walked, to stop symbolic-link loops
+    std::set<FileIdentity> openFolders;     // the folders being walked, to stop symbolic-link loops
     EntryTimePolicy times;
+    std::optional<FileIdentity> output;     // the file being replaced by this build, when it exists
 };
 
 FileStatus StatFollowing(const std::filesystem::path &path)
@@ -71,6 +73,11 @@ void WalkPath(Walk &walk, const std::filesystem::path &path, const std::string &
     entry.Time = walk.times.Reproducible ? UtcDosDateTime(entry.ModifiedSeconds)
                                          : LocalDosDateTime(entry.ModifiedSeconds);
     if (info.Kind == FileKind::Regular) {
+        // An earlier build's output in the folder it packs is no input of
+        // the build that replaces it. Known by its identity: another path
+        // (a link, ".." or another spelling) may name the same file.
+        if (walk.output == FileIdentity{info.Volume, info.Index})
+            return;
         entry.Utf8Name = utf8Name;
         entry.Size = info.Size;
         if (entry.Size > ZIP32_VALUE_MAX)
@@ -84,7 +91,7 @@ void WalkPath(Walk &walk, const std::filesystem::path &path, const std::string &
     if (info.Kind != FileKind::Folder)
         throw BuildError("not a regular file or folder: " + path.u8string());
 
-    FolderIdentity identity{info.Volume, info.Index};
+    FileIdentity identity{info.Volume, info.Index};
     if (!walk.openFolders.insert(identity).second)
         throw BuildError("folder loop through a symbolic link at " + path.u8string());
     entry.IsFolder = true;
@@ -134,14 +141,18 @@ std::string BaseName(const std::string &input)
 } // namespace
 
 InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage,
-                        const EntryTimePolicy &times)
+                        const EntryTimePolicy &times, const std::filesystem::path &output)
 {
-    Walk walk{codePage, {}, {}, {}, times};
+    Walk walk{codePage, {}, {}, {}, times, {}};
+    FileStatus outputStatus;
+    std::string missing;
+    if (!output.empty() && QueryFile(output, outputStatus, missing) && outputStatus.Kind == FileKind::Regular)
+        walk.output = FileIdentity{outputStatus.Volume, outputStatus.Index};
     for (const std::string &input : inputs) {
         std::filesystem::path path = std::filesystem::u8path(input);
         FileStatus status = StatFollowing(path);
         if (IsCurrentFolder(input) && status.Kind == FileKind::Folder) {
-            FolderIdentity identity{status.Volume, status.Index};
+            FileIdentity identity{status.Volume, status.Index};
             walk.openFolders.insert(identity);
             WalkChildren(walk, path, "");
             walk.openFolders.erase(identity);

@@ -36,8 +36,9 @@ struct EntryTimePolicy {
 
 // Walks the inputs. An input that names the current folder itself (".")
 // gives its contents at the top, as zip -r does; any other folder is stored
-// under its own name. BuildError when an input is missing, a name cannot be
-// stored (characters Windows refuses, not representable, longer than 200
+// under its own name. The file at `output`, which the build replaces, is left
+// out wherever it is met. BuildError when an input is missing, a name cannot
+// be stored (characters Windows refuses, not representable, longer than 200
 // bytes, twice the same) or the files together pass 4 GiB.
 InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &codePage,
-                        const EntryTimePolicy &times = {});
+                        const EntryTimePolicy &times = {}, const std::filesystem::path &output = {});

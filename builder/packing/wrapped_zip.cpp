@@ -17,6 +17,7 @@
 #include "packing/aes_encryption.h"
 #include "packing/extra_fields.h"
 #include "format/config_record.h"
+#include "format/entry_name.h"
 #include "format/zip_format.h"
 
 namespace {
@@ -305,6 +306,21 @@ void StoreName(ZipEntry &entry, const CodePage &codePage, const std::string &utf
     }
 }
 
+// The stub's own rule for names (format/entry_name.c), on the bytes it will
+// read, refuses what would leave the destination folder, name a device or
+// hold a character that Windows does not allow; '|', which the rule leaves
+// to the system since it can be half of a double-byte character there, is
+// refused here by its characters. A NUL byte would cut the name short.
+void CheckNameForStub(const ZipEntry &entry, const std::string &utf8, const std::string &sourceName)
+{
+    const std::string shown = "the name \"" + ShownBytes(utf8) + "\" in " + sourceName;
+    if (entry.Name.find('\0') != std::string::npos)
+        throw BuildError(shown + " holds a NUL byte; the self-extractor refuses it");
+    if (!EntryNameIsSafe(entry.Name.c_str()) || utf8.find('|') != std::string::npos)
+        throw BuildError(shown + " leaves the destination folder, names a device or holds a character that "
+                                 "Windows does not allow in file names; the self-extractor refuses it");
+}
+
 // The entry as the stub needs it: its name in the code page, a folder
 // marked by attributes with its separator, a link as a file, no ZIP64 field
 // (every value fits in the plain fields).
@@ -315,6 +331,7 @@ void NormaliseEntry(ZipEntry &entry, const NameRule &rule, const std::string &so
         utf8 += '/';
     LinkAsFile(entry);
     StoreName(entry, rule.Target, utf8, sourceName);
+    CheckNameForStub(entry, utf8, sourceName);
     if (HasExtraField(entry.LocalExtra, EXTRA_ZIP64) || HasExtraField(entry.CentralExtra, EXTRA_ZIP64)) {
         entry.LocalExtra = RemoveExtraField(entry.LocalExtra, EXTRA_ZIP64);
         entry.CentralExtra = RemoveExtraField(entry.CentralExtra, EXTRA_ZIP64);
@@ -323,19 +340,14 @@ void NormaliseEntry(ZipEntry &entry, const NameRule &rule, const std::string &so
     }
 }
 
-// The stub reads the AES field of the local header alone, and refuses an
-// entry whose field it cannot use.
+// The stub reads the AES field of the local header alone, as it is written,
+// and refuses an entry whose field it cannot use.
 void CheckAesEntry(std::string_view localExtra, uint32_t compressedSize, const std::string &shown)
 {
-    std::optional<AesField> field = FindAesField(localExtra);
-    if (!field)
-        throw BuildError("entry " + shown + " is AES-encrypted, but its local header lacks the AES field (0x9901)");
-    std::string fault = AesFieldFault(*field);
+    AesField field;
+    std::string fault = LocalAesEntryFault(localExtra, compressedSize, field);
     if (!fault.empty())
         throw BuildError("entry " + shown + ": " + fault);
-    if (compressedSize < AesOverhead(field->Strength))
-        throw BuildError("entry " + shown + " is AES-encrypted but too short to hold its salt, password verifier "
-                         "and authentication code");
 }
 
 WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, uint64_t directoryStart,
@@ -374,8 +386,6 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
     uint64_t dataAt = localAt + sizeof local + local.NameLength + local.ExtraLength;
     entry.LocalExtra = ReadText(source, localAt + sizeof local + local.NameLength, local.ExtraLength,
                                 "a local extra field");
-    if (aes)
-        CheckAesEntry(entry.LocalExtra, static_cast<uint32_t>(values.CompressedSize), shown);
     if (!RangeFits(dataAt, values.CompressedSize, directoryStart))
         throw BuildError(source.name + ": the data of " + shown + " run into the central directory");
     uint64_t localCompressed = 0, localUncompressed = 0;
@@ -401,6 +411,8 @@ WrappedEntry ReadEntry(const Source &source, uint64_t centralAt, uint64_t base, 
         entry.Flags &= static_cast<uint16_t>(~ZIP_FLAG_DESCRIPTOR);
     NormaliseEntry(entry, names, source.name);
     entry.LocalExtra = WithCentralTime(entry.LocalExtra, entry.CentralExtra);
+    if (aes)
+        CheckAesEntry(entry.LocalExtra, entry.CompressedSize, shown);
 
     if (entry.Name.empty())
         throw BuildError(source.name + " has an entry with an empty name");
@@ -452,6 +464,15 @@ WrappedZip ReadZipToWrap(const std::filesystem::path &path, const CodePage &code
         zip.Entries.push_back(std::move(entry));
         at = next;
     }
+    // The directory ends where the end record says: records left over are
+    // entries that the count does not take in (a 16-bit count that wrapped
+    // around), which other readers show and the wrap would lose.
+    if (at != directory.End && ReadU32(source, at) == SIG_CENTRAL_HEADER)
+        throw BuildError(source.name + ": the central directory holds more entries than the " +
+                         std::to_string(directory.Entries) + " that its end record counts");
+    if (at != directory.End)
+        throw BuildError(source.name + ": the central directory's records take " + std::to_string(at - directoryStart) +
+                         " bytes, but its end record gives it " + std::to_string(directory.Size));
     if (zip.Entries.size() > ZIP32_ENTRIES_MAX)
         throw BuildError(source.name + " has more entries than the self-extractor can hold");
     return zip;

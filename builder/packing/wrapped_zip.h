@@ -34,7 +34,9 @@ struct WrappedZip {
 // `codePage`; a matching Unicode Path field wins over both. ZIP64 records
 // whose values all fit in 32 bits are dropped. BuildError for larger ZIP64
 // values, split archives, a method other than stored or DEFLATE, strong
-// encryption, a name longer than 200 bytes or not representable, damaged
+// encryption, a name longer than 200 bytes, not representable or refused by
+// the stub's name rules, an AES field that the stub would not find, a central
+// directory that its end record does not count or measure whole, damaged
 // records.
 WrappedZip ReadZipToWrap(const std::filesystem::path &path, const CodePage &codePage, unsigned namesCodePage = 0);
 

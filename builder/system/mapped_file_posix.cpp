@@ -13,7 +13,10 @@
 
 MappedFile::MappedFile(const std::filesystem::path &path)
 {
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, and sfxmake
+    // would hang before it could tell that this is no file; for a regular
+    // file the flag changes nothing.
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         throw BuildError("cannot open " + path.string() + ": " + std::strerror(errno));
     struct stat info {};

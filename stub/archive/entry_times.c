@@ -6,12 +6,14 @@
 #include "../messages/messages.h"
 #include "../crypto/aes_entry.h"
 
-#define EXTRA_READ_LIMIT   PIPE_BUFFER_SIZE  /* extra bytes looked at; the rest is passed over */
+#define EXTRA_READ_LIMIT   ZIP_EXTRA_READ_MAX  /* extra bytes looked at; the rest is passed over */
 #define NTFS_TIMES_SIZE    24
 #define FILETIME_UNIX_EPOCH 116444736000000000ll /* 1970-01-01 in 100-ns ticks since 1601 */
 #define FILETIME_TICKS_PER_SECOND 10000000ll
 
 EntryFileTimes EntryTimes;
+
+static_assert(EXTRA_READ_LIMIT <= PIPE_BUFFER_SIZE, "the extra field is read into InputBuffer");
 
 static uint32_t ReadLittle16(const unsigned char *at)
 {

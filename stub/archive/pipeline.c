@@ -141,25 +141,30 @@ static void CopyStored(void)
 void ExtractEntry(void)
 {
     uint32_t computed;
+    uint32_t writtenBefore = BytesWritten;
     /* AE-2 records no CRC: its code alone vouches for the data. */
     int aesEntry = AesEntryPhase != AES_PHASE_NONE;
     int crcRecorded = !aesEntry || EntryAesField.Version == ZIP_AES_VENDOR_AE1;
 
+    /* Refused before the file is made: with overwriting on, an existing
+       file of the name would already be cut to nothing. An entry without
+       data is an empty file whatever its method. */
+    if (EntryHeader.CompressedSize > 0 && !ZipMethodIsUnpacked(EntryHeader.Method))
+        FatalError(CatalogueText(MSG_BAD_METHOD));
     CrcRegister = 0xFFFFFFFFu;
     InputAvail = 0;
     StagingCount = 0;
     StagingCursor = StagingBuffer;
     CreateOutputFile();
     if (EntryHeader.CompressedSize > 0) {
+        ShowUnzippingStatus();
         switch (EntryHeader.Method) {
         case ZIP_METHOD_STORED:
-            ShowUnzippingStatus();
             CopyStored();
             break;
         case ZIP_METHOD_DEFLATE:
-            ShowUnzippingStatus();
             /* Damaged DEFLATE data is not reported here: whatever the decoder
-               produced is checked against the recorded CRC below. */
+               produced is checked against the recorded CRC and size below. */
             (void)InflateStream();
             /* A stream may end before the entry's data does: the next
                record starts after all of it. The rest of an AES entry is
@@ -167,8 +172,6 @@ void ExtractEntry(void)
             if (!aesEntry)
                 SkipArchiveBytes(EntryHeader.CompressedSize);
             break;
-        default:
-            FatalError(CatalogueText(MSG_BAD_METHOD));
         }
     }
     FileCount++;
@@ -186,6 +189,11 @@ void ExtractEntry(void)
                           (unsigned long)computed, (unsigned long)EntryHeader.Crc32);
         FatalError(MessageBuffer);
     }
+    /* Full buffers count in BytesWritten, the last part is still staged. A
+       file of another size than recorded is damaged also where its CRC
+       happens to match or is not recorded at all (AE-2). */
+    if (BytesWritten - writtenBefore + (uint32_t)StagingCount != EntryHeader.UncompressedSize)
+        FatalError(CatalogueText(MSG_DAMAGED));
 }
 
 #define FILETIME_TICKS_PER_DAY 864000000000ull   /* 100-ns ticks */

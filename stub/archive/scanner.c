@@ -124,14 +124,15 @@ void SkipCentralRecord(void)
 }
 
 /* An archive that holds more entries than the walk met has lost some of
-   them on the way (a damaged record, data that ended early): the run must
-   not report success. */
+   them on the way (a damaged record, data that ended early); one that holds
+   fewer has local entries that its directory does not list, so ZIP tools
+   show other files than were written. Neither run is a success. */
 void ReadEndRecord(void)
 {
     EndRecordFields record;
     if (!ReadArchive(&record, sizeof record))
         ReadError(7);
-    if (EntryCount < record.TotalEntries)
+    if (EntryCount != record.TotalEntries)
         FatalError(CatalogueText(MSG_DAMAGED));
     SkipArchiveBytes(record.CommentLength);
 }

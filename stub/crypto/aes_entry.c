@@ -59,10 +59,23 @@ static uint32_t CheckAesField(void)
     return keyLength / 2;
 }
 
+/* AES keys come from the UTF-8 bytes of the password, as other ZIP tools
+   derive them; the password box gives the ANSI code page. Returns the
+   length, without the terminator; the text that does not fit is cut. */
+static uint32_t PasswordUtf8(char *utf8)
+{
+    WCHAR wide[PASSWORD_INPUT_SIZE];
+    int length = MultiByteToWideChar(CP_ACP, 0, Password, -1, wide, PASSWORD_INPUT_SIZE);
+    length = WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8, PASSWORD_UTF8_SIZE, NULL, NULL);
+    SecureZeroMemory(wide, sizeof wide);
+    return length > 0 ? (uint32_t)length - 1 : 0;
+}
+
 int CheckAesHeader(void)
 {
     unsigned char salt[ZIP_AES_SALT_MAX + ZIP_AES_VERIFIER_SIZE];
     unsigned char verifier[ZIP_AES_VERIFIER_SIZE];
+    char utf8[PASSWORD_UTF8_SIZE];
     uint32_t saltLength = CheckAesField();
 
     if (Password == NULL)
@@ -71,8 +84,8 @@ int CheckAesHeader(void)
         ReadError(14);
     EntryHeader.CompressedSize -= saltLength + ZIP_AES_VERIFIER_SIZE + ZIP_AES_CODE_SIZE;
 
-    ZipAesStart(&EntryCipher, (const uint8_t *)Password, (uint32_t)lstrlenA(Password), salt,
-                EntryAesField.Strength, verifier);
+    ZipAesStart(&EntryCipher, (const uint8_t *)utf8, PasswordUtf8(utf8), salt, EntryAesField.Strength, verifier);
+    SecureZeroMemory(utf8, sizeof utf8);
     if (verifier[0] != salt[saltLength] || verifier[1] != salt[saltLength + 1]) {
         ZipAesWipe(&EntryCipher);
         return 0;
@@ -97,12 +110,13 @@ static uint32_t ReadBig32(const unsigned char *at)
 }
 
 /* The code covers every enciphered byte, also those a DEFLATE stream that
-   ended early left unread. A mismatch reports the first four bytes of the
-   two codes in the places of the two CRCs. */
+   ended early left unread. A mismatch reports four bytes of each code in the
+   places of the two CRCs: from the first byte that differs, as far as the
+   code reaches. */
 void VerifyAuthenticationCode(void)
 {
     unsigned char computed[ZIP_AES_CODE_SIZE], recorded[ZIP_AES_CODE_SIZE];
-    uint32_t got = 0;
+    uint32_t got = 0, at = 0;
     uint16_t cell;
 
     while (InputRefill() > 0)
@@ -114,8 +128,10 @@ void VerifyAuthenticationCode(void)
         recorded[got++] = (unsigned char)cell;
     AesEntryPhase = AES_PHASE_NONE;
     if (got != ZIP_AES_CODE_SIZE || memcmp(computed, recorded, ZIP_AES_CODE_SIZE) != 0) {
+        while (at < ZIP_AES_CODE_SIZE - 4 && computed[at] == recorded[at])
+            at++;
         FormatMessageText(CatalogueText(MSG_BAD_CRC), CurrentOutputPath,
-                          (unsigned long)ReadBig32(computed), (unsigned long)ReadBig32(recorded));
+                          (unsigned long)ReadBig32(computed + at), (unsigned long)ReadBig32(recorded + at));
         FatalError(MessageBuffer);
     }
 }

@@ -13,6 +13,7 @@ extern "C" {
 #define ZIP_CRYPTO_HEADER_SIZE 12    /* encryption header in front of an entry's data; counts in its compressed size */
 #define ZIP_CRYPTO_CHECK_BYTE  11    /* index of the header byte that must match the CRC or the time */
 #define PASSWORD_INPUT_SIZE    255   /* GetDlgItemTextA count for the password field: at most 254 characters */
+#define PASSWORD_UTF8_SIZE     (3 * (PASSWORD_INPUT_SIZE - 1) + 1)  /* its UTF-8 form: at most 3 bytes a character */
 
 extern char *Password;               /* zero-terminated typed bytes in a fixed global block, or null before the first OK */
 extern uint32_t ZipKeys[3];          /* the three keys; set from Password per encrypted entry, advanced per plain byte */

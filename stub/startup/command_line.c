@@ -29,10 +29,13 @@ int FindInfoSwitch(const char *commandTail)
 {
     /* A word of its own, in exact case: at the start of the tail or after a
        blank, and followed by the end or a blank. Inside a longer word it
-       would also be found in a folder name such as C:\tools\sys-info. */
+       would also be found in a folder name such as C:\tools\sys-info, and
+       inside double quotes in one such as "C:\a -info b". */
     static const char Switch[] = "-info";
+    int quoted = 0;
     for (const char *p = commandTail; *p; p++) {
-        if (p != commandTail && !IsBlank(p[-1]))
+        quoted ^= *p == '"';
+        if (quoted || (p != commandTail && !IsBlank(p[-1])))
             continue;
         int i = 0;
         while (Switch[i] && p[i] == Switch[i])

@@ -98,8 +98,9 @@ def assert_refused(stub, tmp_path, wine_session, name, run_failure):
     around = tmp_path.parent
     before = listing(around)
     run_failure(stub, exe, out,
-                "The file name %s in this Zip file points outside the destination folder "
-                "or names a device; unzip operation cancelled." % name)
+                "The file name %s in this Zip file points outside the destination folder, "
+                "names a device or holds a character that Windows does not allow; unzip "
+                "operation cancelled." % name)
     assert sorted(os.listdir(out)) == ["first.txt"]
     made = listing(around) - before
     assert not [p for p in made if MARK in os.path.relpath(p, around)], made

@@ -125,8 +125,9 @@ def test_an_entry_cannot_name_the_mark_itself(stub, tmp_path):
     out = tmp_path / "out"
     expect_failure_automatic(
         stub, exe, out,
-        "The file name first.txt%s in this Zip file points outside the destination folder "
-        "or names a device; unzip operation cancelled." % STREAM)
+        "The file name first.txt%s in this Zip file points outside the destination folder, "
+        "names a device or holds a character that Windows does not allow; unzip "
+        "operation cancelled." % STREAM)
     assert marks(out) == {"first.txt": expected_mark(3, exe)}
 
 

@@ -42,6 +42,8 @@ const NameCase kNameCases[] = {
     {"COM0", true, "no port 0: Windows opens COM0 and LPT0 as files"},
     {"lpt0.txt", true, "no port 0, with an extension"},
     {"caf\xe9/\xdc" "bersicht.txt", true, "ANSI letters above 0x7F"},
+    {"\x83\x7C.txt", true, "a double-byte character whose second byte is '|' (code page 932)"},
+    {"a#b%c&d'e+f,g;h=i@j[k]l^m`n{o}p~q!r$s(t).txt", true, "punctuation that Windows allows"},
     // Parent-folder components, however spelt.
     {"../evil.txt", false, "parent folder"},
     {"..\\evil.txt", false, "parent folder, backslash"},
@@ -62,6 +64,14 @@ const NameCase kNameCases[] = {
     {"c:\\evil.txt", false, "drive letter, backslash"},
     {"a.txt:stream", false, "alternate data stream"},
     {"docs/x:y/a.txt", false, "colon inside"},
+    // Characters that Windows does not allow in file names.
+    {"control\x01.txt", false, "a control character"},
+    {"tab\there.txt", false, "a tab"},
+    {"docs/line\x1F/a.txt", false, "a control character in a folder"},
+    {"what?.txt", false, "question mark, a wildcard"},
+    {"star*.txt", false, "asterisk, a wildcard"},
+    {"less<more>.txt", false, "angle brackets"},
+    {"say \"cheese\".txt", false, "double quotes"},
     // Device names, in any case, with extensions and trailing dots or blanks.
     {"CON", false, "console"},
     {"con.txt", false, "console with extension"},

@@ -35,8 +35,9 @@ TEST(CatalogueTest, TextsAreWhereTheOffsetTableSays)
         {MSG_READ_ERROR, "Error reading %s.  Possible cause: bad disk or file transfer error."},
         {MSG_DAMAGED, "Zip file is damaged, truncated, or has been changed since it was created.   "
                       "If you downloaded this file, try downloading again."},
-        {MSG_UNSAFE_NAME, "The file name %s in this Zip file points outside the destination folder "
-                          "or names a device; unzip operation cancelled."},
+        {MSG_UNSAFE_NAME, "The file name %s in this Zip file points outside the destination folder, "
+                          "names a device or holds a character that Windows does not allow; unzip "
+                          "operation cancelled."},
         {MSG_TEMP, "TEMP"},
         {MSG_THIS_FILE, "this self-extractor file"},
     };
