@@ -247,7 +247,8 @@ void CheckEntry(Walk &walk, uint64_t headerAt)
         walk.Result.Nameless++;
         walk.At += header.CompressedSize;
     } else if (!EntryNameIsSafe(name.c_str())) {
-        Fault(entry + ": the program refuses this name, which leaves the destination folder or names a device");
+        Fault(entry + ": the program refuses this name, which leaves the destination folder, names a device or "
+                      "holds a character that Windows does not allow");
     } else if (IsSeparator(name.back())) {
         // The stub skips a folder's data only when it records no uncompressed
         // size; otherwise it reads on right after the extra field.

@@ -234,25 +234,39 @@ TEST(CheckHandMade, FileWrittenFieldByFieldPasses)
               std::string::npos) << check.Out;
 }
 
+const std::string Central = "b.txt";                // the entry whose central header is changed
+const std::string End("PK\5\6", 4);                 // the end record's signature
+
 // The archive of `entries` whose central directory lists only the first
 // `listed` of them: the local records of all, then the directory and end
 // record of the shorter list, its offset moved behind the local records.
 std::string ZipListingFirst(const std::vector<FixtureEntry> &entries, size_t listed)
 {
-    const std::string end("PK\5\6", 4);
     std::string all = MakeFixtureZip(entries);
     std::string some = MakeFixtureZip({entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(listed)});
-    uint32_t localsEnd = U32(all, all.rfind(end) + 16);         // the offset of all's directory
-    std::string zip = all.substr(0, localsEnd) + some.substr(U32(some, some.rfind(end) + 16));
-    SetU32(zip, zip.rfind(end) + 16, localsEnd);                // the central directory's offset
+    uint32_t localsEnd = U32(all, all.rfind(End) + 16);         // the offset of all's directory
+    std::string zip = all.substr(0, localsEnd) + some.substr(U32(some, some.rfind(End) + 16));
+    SetU32(zip, zip.rfind(End) + 16, localsEnd);                // the central directory's offset
     return zip;
 }
 
-// The central header of the entry named `name` (the last copy of the name in
-// the archive is the directory's).
-uint64_t CentralHeader(const std::string &zip, const std::string &name)
+using ArchiveOf = std::function<std::string(const std::vector<FixtureEntry> &entries)>;
+
+// The archive with one field of b.txt's central header, or of the end
+// record, at `offset` from its signature set to `value` (a u16 when `width`
+// is 2, else a u32).
+ArchiveOf WithField(const std::string &record, uint64_t offset, int width, uint32_t value)
 {
-    return zip.rfind(name) - 46;
+    return [=](const std::vector<FixtureEntry> &entries) {
+        std::string zip = MakeFixtureZip(entries);
+        // The last copy of the name is the directory's, behind its 46 bytes.
+        uint64_t at = (record == Central ? zip.rfind(record) - 46 : zip.rfind(record)) + offset;
+        if (width == 2)
+            SetU16(zip, at, static_cast<uint16_t>(value));
+        else
+            SetU32(zip, at, value);
+        return zip;
+    };
 }
 
 // What the program writes and what ZIP tools show come from the same
@@ -260,9 +274,14 @@ uint64_t CentralHeader(const std::string &zip, const std::string &name)
 // method, flags, CRC and sizes, and the end record counts them all.
 struct DirectoryCase {
     std::string Label;
-    std::function<std::string(const std::vector<FixtureEntry> &entries)> Archive;
+    ArchiveOf Archive;
     std::string Fault;                  // regular expression for the whole fault line
 };
+
+void PrintTo(const DirectoryCase &c, std::ostream *out)
+{
+    *out << c.Label;
+}
 
 const std::string DiffersEnd = "; ZIP tools show other files than the program writes";
 
@@ -272,58 +291,25 @@ const DirectoryCase DirectoryCases[] = {
     {"NameDiffers",
      [](const auto &e) {
          std::string zip = MakeFixtureZip(e);
-         zip[zip.rfind("b.txt")] = 'x';                        // the central name
+         zip[zip.rfind(Central)] = 'x';                         // the central name
          return zip;
      },
      "central directory record at 0x[0-9A-F]+: its name \"x\\.txt\" differs from the local header's \"b\\.txt\"" +
          DiffersEnd},
-    {"MethodDiffers",
-     [](const auto &e) {
-         std::string zip = MakeFixtureZip(e);
-         SetU16(zip, CentralHeader(zip, "b.txt") + 10, 8);       // method: DEFLATE, the data are stored
-         return zip;
-     },
+    {"MethodDiffers", WithField(Central, 10, 2, 8),                // method: DEFLATE, the data are stored
      "central directory record at 0x[0-9A-F]+: its method 8 differs from the local header's 0" + DiffersEnd},
-    {"FlagsDiffer",
-     [](const auto &e) {
-         std::string zip = MakeFixtureZip(e);
-         SetU16(zip, CentralHeader(zip, "b.txt") + 8, 0x0800);   // flags: the name is UTF-8
-         return zip;
-     },
+    {"FlagsDiffer", WithField(Central, 8, 2, 0x0800),              // flags: the name is UTF-8
      "central directory record at 0x[0-9A-F]+: its flags 0x800 differ from the local header's 0x0" + DiffersEnd},
-    {"CrcDiffers",
-     [](const auto &e) {
-         std::string zip = MakeFixtureZip(e);
-         SetU32(zip, CentralHeader(zip, "b.txt") + 16, 0x12345678);  // CRC-32
-         return zip;
-     },
+    {"CrcDiffers", WithField(Central, 16, 4, 0x12345678),          // CRC-32
      "central directory record at 0x[0-9A-F]+: its CRC 12345678 differs from the local header's [0-9a-f]{8}" +
          DiffersEnd},
-    {"SizeDiffers",
-     [](const auto &e) {
-         std::string zip = MakeFixtureZip(e);
-         SetU32(zip, CentralHeader(zip, "b.txt") + 24, 1000);    // uncompressed size
-         return zip;
-     },
+    {"SizeDiffers", WithField(Central, 24, 4, 1000),               // uncompressed size
      "central directory record at 0x[0-9A-F]+: its uncompressed size 1000 differs from the local header's 6" +
          DiffersEnd},
-    {"CountBelowTheDirectory",
-     [](const auto &e) {
-         std::string zip = MakeFixtureZip(e);
-         uint64_t end = zip.rfind(std::string("PK\5\6", 4));
-         SetU16(zip, end + 8, 2);                                // entries on this disk
-         SetU16(zip, end + 10, 2);                               // entries in all
-         return zip;
-     },
+    {"CountBelowTheDirectory", WithField(End, 10, 2, 2),           // entries in all
      "end record at 0x[0-9A-F]+: it counts 2 entries, but the central directory holds 3"},
-    {"DirectorySizeDiffers",
-     [](const auto &e) {
-         std::string zip = MakeFixtureZip(e);
-         uint64_t end = zip.rfind(std::string("PK\5\6", 4));
-         SetU32(zip, end + 12, U32(zip, end + 12) - 1);          // central directory size
-         return zip;
-     },
-     "end record at 0x[0-9A-F]+: it gives the central directory [0-9]+ bytes, but its records take [0-9]+"},
+    {"DirectorySizeDiffers", WithField(End, 12, 4, 152),           // central directory size: 3 records of 51 bytes
+     "end record at 0x[0-9A-F]+: it gives the central directory 152 bytes, but its records take 153"},
 };
 
 class Directories : public testing::TestWithParam<DirectoryCase> {};
@@ -608,8 +594,11 @@ const DamageCase DamageCases[] = {
      [](std::string &f) {
          f = HandMadeSfx({Entry("../evil.txt", "x")});
      },
-     "entry \"\\.\\./evil\\.txt\": the program refuses this name, which leaves the destination folder or names a "
-     "device"},
+     "entry \"\\.\\./evil\\.txt\": the program refuses this name, which leaves the destination folder, names a "
+     "device or holds a character that Windows does not allow"},
+    {"NameWithAWildcard", Base::HandMade, [](std::string &f) { f = HandMadeSfx({Entry("what?.txt", "x")}); },
+     "entry \"what\\?\\.txt\": the program refuses this name, which leaves the destination folder, names a "
+     "device or holds a character that Windows does not allow"},
     {"BareStub", Base::HandMade, [](std::string &f) { f = ReadFile(TestStubPath()); },
      "EntryPointRva 0x0 differs from the program's entry point 0x[0-9A-F]+: the program stops as damaged"},
 };

@@ -294,6 +294,17 @@ const Case Cases[] = {
          return Just({"--zip", (f / "source.zip").string()});
      },
      "the central directory holds more entries than the 1 that its end record counts"},
+    {"WrappedZip64CountBelowTheDirectory",
+     [](const fs::path &f) {
+         std::string zip = MakeFixtureZip({Entry("a.txt", "a"), Entry("b.txt", "b"), Entry("c.txt", "c")}, "", "",
+                                          true);
+         uint64_t record = zip.rfind(std::string("PK\006\006", 4));
+         SetU32(zip, record + 24, 1);           // entries on this disk, in the ZIP64 end record, which counts
+         SetU32(zip, record + 32, 1);           // entries in all
+         WriteFile(f / "source.zip", zip);
+         return Just({"--zip", (f / "source.zip").string()});
+     },
+     "the central directory holds more entries than the 1 that its end record counts"},
     // The stub finds the AES field only in the first 2,048 bytes of a local
     // extra field.
     {"WrappedAesFieldBeyondWhatTheStubReads",

@@ -1,6 +1,6 @@
-"""Entry names that would write outside the destination folder or open a
-device end the run with a message that names them; nothing is written
-outside the destination. (The full table of names is in
+"""Entry names that would write outside the destination folder, open a
+device or hold a character that Windows does not allow end the run with a
+message that names them; nothing is written outside the destination. (The full table of names is in
 tests/win/archive_paths_test.cpp; here a few of each kind run for real,
 through the dialog, and then every form that Windows path parsing treats
 specially, with both separators, in automatic runs.)"""
@@ -28,6 +28,8 @@ HOSTILE = [
     "nul .txt",
     "escaped/AUX/x.txt",
     "COM1.log",
+    "escaped?.txt",
+    "escaped<more>.txt",
 ]
 
 

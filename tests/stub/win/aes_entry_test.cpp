@@ -279,7 +279,8 @@ const RunCase kRunCases[] = {
 class AesRunTest : public ::testing::TestWithParam<RunCase> {};
 
 // The AES entry, then a stored entry that a run which goes on extracts too,
-// then the end record; the walk starts at the file's first byte.
+// then the end record that counts the two; the walk starts at the file's
+// first byte.
 TEST_P(AesRunTest, EndsAsTheEntryDeserves)
 {
     const RunCase &c = GetParam();
@@ -288,8 +289,10 @@ TEST_P(AesRunTest, EndsAsTheEntryDeserves)
     if (c.damage)
         c.damage(entry);
     ScratchFolder folder;
-    std::string archive = folder.Write("archive.zip", entry.Bytes() + StoredEntry("after.txt", "after")
-                                                      + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    std::string endRecord = std::string("PK\x05\x06", 4) + std::string(4, '\0')  // signature, disk numbers
+                            + Little16(2) + Little16(2)  // entries on this disk and in all: the walk meets two
+                            + std::string(10, '\0');    // directory size and offset, comment length
+    std::string archive = folder.Write("archive.zip", entry.Bytes() + StoredEntry("after.txt", "after") + endRecord);
     ArchiveHandle = _lopen(archive.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
     ASSERT_NE(ArchiveHandle, HFILE_ERROR);
     CopyText(DestinationFolder, PATH_BUFFER_SIZE, folder.Path("out").c_str());
