@@ -289,19 +289,19 @@ void CompareWithLocal(const Record<CentralFileHeader> &central, const Record<Loc
     const CentralFileHeader &c = central.Fields;
     const LocalFileHeader &l = local.Fields;
     const struct {
-        const char *What;               // with its verb
+        const char *What;
+        const char *Verb;
         std::string Central, Local;
     } fields[] = {
-        {"method", Count(c.Method), Count(l.Method)},
-        {"flags", Hex(c.Flags), Hex(l.Flags)},
-        {"CRC", EightDigits(c.Crc32), EightDigits(l.Crc32)},
-        {"compressed size", Count(c.CompressedSize), Count(l.CompressedSize)},
-        {"uncompressed size", Count(c.UncompressedSize), Count(l.UncompressedSize)},
+        {"method", "differs", Count(c.Method), Count(l.Method)},
+        {"flags", "differ", Hex(c.Flags), Hex(l.Flags)},
+        {"CRC", "differs", EightDigits(c.Crc32), EightDigits(l.Crc32)},
+        {"compressed size", "differs", Count(c.CompressedSize), Count(l.CompressedSize)},
+        {"uncompressed size", "differs", Count(c.UncompressedSize), Count(l.UncompressedSize)},
     };
     for (const auto &field : fields)
         if (field.Central != field.Local)
-            Fault(record + ": its " + field.What + " " + field.Central +
-                  (std::strcmp(field.What, "flags") == 0 ? " differ" : " differs") + " from the local header's " +
+            Fault(record + ": its " + field.What + " " + field.Central + " " + field.Verb + " from the local header's " +
                   field.Local + ShownDifferently);
 }
 

@@ -145,8 +145,8 @@ InputTree CollectInputs(const std::vector<std::string> &inputs, const CodePage &
 {
     Walk walk{codePage, {}, {}, {}, times, {}};
     FileStatus outputStatus;
-    std::string missing;
-    if (!output.empty() && QueryFile(output, outputStatus, missing) && outputStatus.Kind == FileKind::Regular)
+    std::string notThere;                   // an output not made yet is no input either
+    if (!output.empty() && QueryFile(output, outputStatus, notThere) && outputStatus.Kind == FileKind::Regular)
         walk.output = FileIdentity{outputStatus.Volume, outputStatus.Index};
     for (const std::string &input : inputs) {
         std::filesystem::path path = std::filesystem::u8path(input);

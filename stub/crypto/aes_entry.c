@@ -61,7 +61,8 @@ static uint32_t CheckAesField(void)
 
 /* AES keys come from the UTF-8 bytes of the password, as other ZIP tools
    derive them; the password box gives the ANSI code page. Returns the
-   length, without the terminator; the text that does not fit is cut. */
+   length without the terminator, 0 for a password longer than the box
+   gives, which then opens nothing. */
 static uint32_t PasswordUtf8(char *utf8)
 {
     WCHAR wide[PASSWORD_INPUT_SIZE];

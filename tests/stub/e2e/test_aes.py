@@ -188,13 +188,11 @@ def test_non_ascii_password_opens_sfxmake_aes_in_libarchive_and_the_stub(stub, t
 
 
 # --- damage that only the code or the size shows ----------------------------------------------
-def entry_range(exe, name: str):
-    """(first, end) of the named entry's data in the file: salt, verifier,
-    enciphered data and code."""
+def data_end(exe, name: str) -> int:
+    """Where the named entry's data end: its code is their last 10 bytes."""
     with zipfile.ZipFile(exe) as archive:
         size = archive.getinfo(name).compress_size
-    first = data_offset(exe, name)
-    return first, first + size
+    return data_offset(exe, name) + size
 
 
 def local_header_offset(exe, name: str) -> int:
@@ -216,7 +214,7 @@ def expect_damage_after_password(stub, exe, out, message):
 def test_codes_that_differ_past_their_first_bytes_show_the_bytes_that_differ(stub, tmp_path):
     exe = sfxmake_aes(tmp_path, ["--self-check", "none"])
     data = bytearray(exe.read_bytes())
-    first, end = entry_range(exe, "notes.txt")
+    end = data_end(exe, "notes.txt")
     code = bytes(data[end - 10:end])
     data[end - 10 + 7] ^= 0x01                   # the code's eighth byte
     exe.write_bytes(data)
