@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "build_error.h"
+#include "code_page.h"
 #include "output_file.h"
 #include "image/sfx_builder.h"
-#include "packing/code_page.h"
 #include "packing/input_entries.h"
 #include "packing/zip_writer.h"
 #include "test_support.h"

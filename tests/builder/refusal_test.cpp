@@ -56,6 +56,18 @@ FixtureEntry AesFixture(const std::string &content, const std::string &field)
     return entry;
 }
 
+// An archive with a ZIP64 end record, whose counts are the ones that count,
+// set to `count`; the plain end record keeps the real count.
+std::string Zip64Counting(const fs::path &fixtures, const std::vector<FixtureEntry> &entries, uint32_t count)
+{
+    std::string zip = MakeFixtureZip(entries, "", "", true);
+    uint64_t record = zip.rfind(std::string("PK\006\006", 4));
+    SetU32(zip, record + 24, count);            // entries on this disk
+    SetU32(zip, record + 32, count);            // entries in all
+    WriteFile(fixtures / "source.zip", zip);
+    return (fixtures / "source.zip").string();
+}
+
 std::string PythonZip(const fs::path &fixtures, const std::string &script)
 {
     fs::path zip = fixtures / "python.zip";
@@ -264,14 +276,7 @@ const Case Cases[] = {
      },
      "ZIP64"},
     {"WrappedZip64EndRecordPastLimit",
-     [](const fs::path &f) {
-         std::string zip = MakeFixtureZip({Entry("a.txt", "hello")}, "", "", true);
-         uint64_t record = zip.rfind(std::string("PK\006\006", 4));
-         SetU32(zip, record + 24, 0x10000);     // entries on this disk, 65,536
-         SetU32(zip, record + 32, 0x10000);     // entries in all
-         WriteFile(f / "source.zip", zip);
-         return Just({"--zip", (f / "source.zip").string()});
-     },
+     [](const fs::path &f) { return Just({"--zip", Zip64Counting(f, {Entry("a.txt", "hello")}, 0x10000)}); },
      "ZIP64"},
     // The end record's count must take in the whole central directory: an
     // old writer's 16-bit count that wrapped (70,000 entries counted as
@@ -296,13 +301,7 @@ const Case Cases[] = {
      "the central directory holds more entries than the 1 that its end record counts"},
     {"WrappedZip64CountBelowTheDirectory",
      [](const fs::path &f) {
-         std::string zip = MakeFixtureZip({Entry("a.txt", "a"), Entry("b.txt", "b"), Entry("c.txt", "c")}, "", "",
-                                          true);
-         uint64_t record = zip.rfind(std::string("PK\006\006", 4));
-         SetU32(zip, record + 24, 1);           // entries on this disk, in the ZIP64 end record, which counts
-         SetU32(zip, record + 32, 1);           // entries in all
-         WriteFile(f / "source.zip", zip);
-         return Just({"--zip", (f / "source.zip").string()});
+         return Just({"--zip", Zip64Counting(f, {Entry("a.txt", "a"), Entry("b.txt", "b"), Entry("c.txt", "c")}, 1)});
      },
      "the central directory holds more entries than the 1 that its end record counts"},
     // The stub finds the AES field only in the first 2,048 bytes of a local
