@@ -34,9 +34,18 @@ void ReturnToRecoveryPoint(int code)
     __builtin_longjmp(RecoveryPoint, 1);
 }
 
+int ShowMessage(HWND owner, const char *text, UINT type)
+{
+    /* /quiet promises no window at all: an error ends the run without its
+       box, and a question that cannot be asked is not answered. */
+    if (QuietMode)
+        return 0;
+    return MessageBoxA(owner, text, ProgramCaption, type);
+}
+
 void FatalError(const char *text)
 {
-    MessageBoxA(MainDialogHandle, text, ProgramCaption, MB_ICONERROR);
+    ShowMessage(MainDialogHandle, text, MB_ICONERROR);
     ReturnToRecoveryPoint(RECOVERY_FATAL);
 }
 
@@ -61,8 +70,12 @@ void AbortToRecoveryPoint(void)
 
 int AskOkCancel(const char *text, int warning)
 {
-    UINT type = MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0);
-    return MessageBoxA(MainDialogHandle, text, ProgramCaption, type) == IDOK;
+    /* A box that could not be shown (0) cannot be answered: the run ends as
+       an error, not as the user's cancel. */
+    int answer = ShowMessage(MainDialogHandle, text, MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0));
+    if (answer == 0)
+        ReturnToRecoveryPoint(RECOVERY_FATAL);
+    return answer == IDOK;
 }
 
 void FormatMessageText(const char *format, ...)

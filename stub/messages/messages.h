@@ -3,6 +3,8 @@
 #ifndef KORVEL_MESSAGES_H
 #define KORVEL_MESSAGES_H
 
+#include <windows.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,6 +37,9 @@ __attribute__((noreturn)) void HeaderCorrupt(void);
 __attribute__((noreturn)) void ReadError(int code);
 __attribute__((noreturn)) void AbortToRecoveryPoint(void);
 int AskOkCancel(const char *text, int warning);
+/* A message box with the program's caption, or in quiet mode none: then 0,
+   which callers take as a box that could not be shown. */
+int ShowMessage(HWND owner, const char *text, UINT type);
 
 /* Formats into MessageBuffer like wsprintfA, cut to fit it. */
 void FormatMessageText(const char *format, ...);
