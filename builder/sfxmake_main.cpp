@@ -119,7 +119,10 @@ int RunSfxmake(int argc, char **argv)
                                "After unpacking every file, run PROGRAM, a file of the archive (in quotes when "
                                "its name holds blanks), with ARGUMENTS as written, wait until it and all it "
                                "started have ended, and end with its exit code")
-                    ->type_name("\"PROGRAM [ARGUMENTS]\"");
+                    ->type_name("\"PROGRAM [ARGUMENTS]\"")
+                    ->check([](const std::string &command) {
+                        return command.find_first_not_of(" \t") == std::string::npos ? "names no program" : "";
+                    });
     app.add_flag("--temp", temp,
                  "Unpack into a new private folder under the user's TEMP instead of asking for a folder, run "
                  "--run there and remove the folder afterwards")

@@ -34,18 +34,18 @@ void ReturnToRecoveryPoint(int code)
     __builtin_longjmp(RecoveryPoint, 1);
 }
 
-int ShowMessage(HWND owner, const char *text, UINT type)
+int ShowMessage(const char *text, unsigned int type)
 {
     /* /quiet promises no window at all: an error ends the run without its
        box, and a question that cannot be asked is not answered. */
     if (QuietMode)
         return 0;
-    return MessageBoxA(owner, text, ProgramCaption, type);
+    return MessageBoxA(MainDialogHandle, text, ProgramCaption, type);
 }
 
 void FatalError(const char *text)
 {
-    ShowMessage(MainDialogHandle, text, MB_ICONERROR);
+    ShowMessage(text, MB_ICONERROR);
     ReturnToRecoveryPoint(RECOVERY_FATAL);
 }
 
@@ -72,7 +72,7 @@ int AskOkCancel(const char *text, int warning)
 {
     /* A box that could not be shown (0) cannot be answered: the run ends as
        an error, not as the user's cancel. */
-    int answer = ShowMessage(MainDialogHandle, text, MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0));
+    int answer = ShowMessage(text, MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0));
     if (answer == 0)
         ReturnToRecoveryPoint(RECOVERY_FATAL);
     return answer == IDOK;

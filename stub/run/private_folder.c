@@ -10,7 +10,6 @@
 
 #define PRIVATE_NAME_ATTEMPTS 8         /* names tried before giving up; each is new with near certainty */
 #define PRIVATE_RANDOM_BYTES  8
-#define PRIVATE_ACL_WORDS     64        /* 256 bytes: the ACL header and three ACEs with SIDs of up to 68 bytes */
 #define TOKEN_USER_WORDS      32        /* TOKEN_USER and its SID */
 #define PRIVATE_ACE_FLAGS (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)   /* every file unpacked into it gets them */
 
@@ -39,7 +38,7 @@ static int Grant(PACL acl, const void *sid)
 /* Full control for the process's user, SYSTEM and the Administrators, and
    nothing inherited from the temporary folder, whose own DACL may let other
    users in (C:\Windows\Temp, or a TEMP set to a shared folder). */
-static int MakeSecurityDescriptor(SECURITY_DESCRIPTOR *descriptor, PACL acl)
+int MakePrivateFolderSecurity(SECURITY_DESCRIPTOR *descriptor, PACL acl)
 {
     DWORD user[TOKEN_USER_WORDS], size;
     HANDLE token;
@@ -65,7 +64,7 @@ int MakePrivateFolder(void)
     SECURITY_ATTRIBUTES attributes = { sizeof attributes, &descriptor, FALSE };
     DWORD length = GetTempPathW(PATH_BUFFER_SIZE, PrivateFolder);
     if (length == 0 || length >= PATH_BUFFER_SIZE - PRIVATE_NAME_LENGTH
-        || !MakeSecurityDescriptor(&descriptor, (PACL)acl))
+        || !MakePrivateFolderSecurity(&descriptor, (PACL)acl))
         return 1;
     WCHAR *name = PrivateFolder + length;
     name[0] = L's';

@@ -28,6 +28,10 @@ void MakePrivateDestination(void);
 /* Makes PrivateFolder, whose security descriptor grants access to the user,
    SYSTEM and the Administrators only: 0, or 1 when it could not be made. */
 int MakePrivateFolder(void);
+#define PRIVATE_ACL_WORDS 64            /* 256 bytes: the ACL header and three ACEs with SIDs of up to 68 bytes */
+/* That descriptor, its DACL in acl (PRIVATE_ACL_WORDS words): 1, or 0 when
+   it could not be made. */
+int MakePrivateFolderSecurity(SECURITY_DESCRIPTOR *descriptor, PACL acl);
 
 /* folder_removal.c: removes PrivateFolder with all it holds, as far as it
    can, and empties it. */

@@ -126,11 +126,6 @@ static void SetModulePath(HINSTANCE instance)
     ResolveLongModuleName(ModulePath);
 }
 
-static int ShowStartUpMessage(const char *text, UINT type)
-{
-    return ShowMessage(NULL, text, type);
-}
-
 static int WindowsIsTooOld(DWORD version)
 {
     /* Bit 31 set: not of the NT family; there version 4 (Windows 95) is needed. */
@@ -270,19 +265,19 @@ int StartUp(HINSTANCE instance, char *commandTail)
     }
     OpenArchive();
     if (!CheckEntryPoint()) {
-        ShowStartUpMessage(CatalogueText(MSG_DAMAGED), MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_DAMAGED), MB_ICONERROR);
         return EXIT_CODE_FAILED;
     }
     if (FindInfoSwitch(commandTail)) {
-        ShowStartUpMessage(InfoText, MB_OK);
+        ShowMessage(InfoText, MB_OK);
         return EXIT_CODE_DONE;
     }
     if (WindowsIsTooOld(version)) {
-        ShowStartUpMessage(CatalogueText(MSG_OLD_WINDOWS), MB_OK);
+        ShowMessage(CatalogueText(MSG_OLD_WINDOWS), MB_OK);
         return EXIT_CODE_FAILED;
     }
     if (ConfigRecord.CompleteMark == 0) {
-        ShowStartUpMessage(CatalogueText(MSG_INCOMPLETE), MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_INCOMPLETE), MB_ICONERROR);
         return EXIT_CODE_FAILED;
     }
     OverwriteSetting = (ConfigRecord.SfxFlags & SFX_OVERWRITE_DEFAULT) != 0;

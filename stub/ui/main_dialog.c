@@ -166,9 +166,9 @@ static INT_PTR UnzipCommand(HWND dialog)
     OverwriteSetting = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
     GetDlgItemTextA(dialog, IDC_FOLDER, DestinationFolder, PATH_BUFFER_SIZE);
     if (DestinationFolder[0] == '\0') {
-        ShowMessage(dialog, CatalogueText(MSG_NO_FOLDER), MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_NO_FOLDER), MB_ICONERROR);
     } else if (IsUnsupportedFolderName(DestinationFolder)) {
-        ShowMessage(dialog, CatalogueText(MSG_UNSUPPORTED_FOLDER), MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_UNSUPPORTED_FOLDER), MB_ICONERROR);
     } else {
         SetDlgItemTextA(dialog, IDC_STATUS, "");
         if (!PasswordStep(dialog)) {

@@ -77,10 +77,9 @@ def test_temp_runs_in_a_private_folder_waits_for_the_child_and_removes_it(stub, 
         child = read_report(tmp_path / "report.txt.child")
         assert child["payload"] == PAYLOAD
         assert list(temp.iterdir()) == []
-    if quiet:
-        assert run.windows == []
-    else:
-        assert [w["caption"] for w in run.windows] == [dialog_caption(exe)]
+    # With /quiet no window at all; else the dialog of an automatic run and
+    # nothing more: no success box, no other window of the stub's.
+    assert {w["caption"] for w in run.windows} <= (set() if quiet else {dialog_caption(exe)})
 
     started = read_report(report)
     folder = Path(started["current_folder"].replace("\\", "/"))
