@@ -101,8 +101,13 @@ static int NarrowFolder(void)
                                PATH_BUFFER_SIZE, NULL, utf8 ? NULL : &lossy) && !lossy;
 }
 
-void MakePrivateDestination(void)
+void UsePrivateFolder(void)
 {
+    /* A folder given on the command line, or a default folder, is used as
+       without --temp, and kept. */
+    if (!(ConfigRecord.SfxFlags & SFX_TEMP_FOLDER) || DestinationFolder[0])
+        return;
+    AutoMode = 1;
     int made = MakePrivateFolder() == 0;
     int narrowed = NarrowFolder();
     if (made && narrowed)

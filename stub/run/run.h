@@ -22,9 +22,9 @@ extern WCHAR PrivateFolder[PATH_BUFFER_SIZE];    /* the folder made under TEMP f
    started. */
 int RunProgram(void);
 
-/* private_folder.c: makes PrivateFolder and puts it into DestinationFolder,
-   or FatalError. */
-void MakePrivateDestination(void);
+/* private_folder.c: with --temp and no folder given, no folder question:
+   makes PrivateFolder and puts it into DestinationFolder, or FatalError. */
+void UsePrivateFolder(void);
 /* Makes PrivateFolder, whose security descriptor grants access to the user,
    SYSTEM and the Administrators only: 0, or 1 when it could not be made. */
 int MakePrivateFolder(void);

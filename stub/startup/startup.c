@@ -292,15 +292,11 @@ int StartUp(HINSTANCE instance, char *commandTail)
        from the command line: nothing is unzipped. */
     if (QuietMode && PasswordRequired)
         return EXIT_CODE_FAILED;
-    /* --temp: no folder question, unless the command line gave a folder,
-       which is then used as any other and kept. */
-    int privateFolder = (ConfigRecord.SfxFlags & SFX_TEMP_FOLDER) && !DestinationFolder[0];
-    if (QuietMode || privateFolder)
+    if (QuietMode)
         AutoMode = 1;
-    if (privateFolder)
-        MakePrivateDestination();
+    UsePrivateFolder();
     RunMainDialog(instance);
-    if (ExitCode == EXIT_CODE_DONE && UnpackedFolder[0])
+    if (ExitCode == EXIT_CODE_DONE && RunCommand[0] && UnpackedFolder[0])
         ExitCode = RunProgram();
     RemovePrivateFolder();
     CleanUp();

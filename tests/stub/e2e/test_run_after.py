@@ -111,6 +111,19 @@ def test_run_without_temp_starts_the_program_in_the_chosen_folder_and_keeps_the_
     assert (out / "bin" / "my setup.exe").is_file()
 
 
+def test_temp_with_a_folder_on_the_command_line_runs_there_and_keeps_it(stub, tmp_path):
+    temp = tmp_path / "temp"
+    report = tmp_path / "report.txt"
+    out = tmp_path / "out"
+    exe = probe_sfx(tmp_path, "setup.exe %s exit=0" % winpath(report), ["--temp"])
+    with stub(exe, " /quiet /auto %s" % winpath(out), win_env=temp_env(temp)) as run:
+        run.expect_exit(EXIT_DONE, timeout=60)
+    assert run.windows == []
+    assert read_report(report)["current_folder"] == winpath(out)
+    assert (out / "payload.txt").read_text() == PAYLOAD
+    assert list(temp.iterdir()) == []
+
+
 def damage_payload(exe: Path):
     """Flips a byte of payload.txt's stored data: its CRC no longer matches."""
     sfx = SfxFile(exe)
