@@ -70,12 +70,11 @@ void AbortToRecoveryPoint(void)
 
 int AskOkCancel(const char *text, int warning)
 {
-    /* A box that could not be shown (0) cannot be answered: the run ends as
-       an error, not as the user's cancel. */
-    int answer = ShowMessage(text, MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0));
-    if (answer == 0)
+    /* A question that /quiet cannot ask ends the run as an error, not as
+       the user's cancel. */
+    if (QuietMode)
         ReturnToRecoveryPoint(RECOVERY_FATAL);
-    return answer == IDOK;
+    return ShowMessage(text, MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0)) == IDOK;
 }
 
 void FormatMessageText(const char *format, ...)

@@ -16,6 +16,7 @@
 static_assert(4 + 2 * PRIVATE_RANDOM_BYTES == PRIVATE_NAME_LENGTH, "sfx-, then two hex digits a byte");
 static_assert(sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + SECURITY_MAX_SID_SIZE)
               <= PRIVATE_ACL_WORDS * sizeof(DWORD), "room for three ACEs");
+static_assert(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE <= TOKEN_USER_WORDS * sizeof(DWORD), "room for the SID");
 
 WCHAR PrivateFolder[PATH_BUFFER_SIZE];
 

@@ -25,10 +25,9 @@ static HANDLE JobPort;                          /* the completion port that repo
 
 /* The one place where today's ANSI texts (the destination folder and the
    command, in the ANSI code page like every settings string) become wide. */
-static WCHAR *Widen(const char *text, WCHAR *wide, int size)
+static int Widen(const char *text, WCHAR *wide, int size)
 {
-    int count = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, size);
-    return count ? wide + count - 1 : NULL;
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, wide, size) != 0;
 }
 
 /* "full path" quoted, then the arguments as written: PROGRAM's own parsing of
@@ -121,19 +120,20 @@ static DWORD StartProgram(void)
         return error;
     if (ProgramJob && !AssignProcessToJobObject(ProgramJob, Program.hProcess)) {
         DiscardProgram();
-        if (CreateProgram(CREATE_BREAKAWAY_FROM_JOB) == 0) {
-            if (AssignProcessToJobObject(ProgramJob, Program.hProcess))
-                goto started;
+        int inJob = CreateProgram(CREATE_BREAKAWAY_FROM_JOB) == 0;
+        if (inJob && !AssignProcessToJobObject(ProgramJob, Program.hProcess)) {
             DiscardProgram();
+            inJob = 0;
         }
-        CloseHandle(ProgramJob);
-        CloseHandle(JobPort);
-        ProgramJob = NULL;
-        error = CreateProgram(0);
-        if (error)
-            return error;
+        if (!inJob) {
+            CloseHandle(ProgramJob);
+            CloseHandle(JobPort);
+            ProgramJob = NULL;
+            error = CreateProgram(0);
+            if (error)
+                return error;
+        }
     }
-started:
     ResumeThread(Program.hThread);
     return 0;
 }
