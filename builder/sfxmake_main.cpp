@@ -84,7 +84,9 @@ int RunSfxmake(int argc, char **argv)
                  "  sfxmake [--password-file FILE] --check OUT.exe\n",
                  "sfxmake"};
     app.footer("Names, texts and the password are taken as UTF-8 and stored in the code page of --code-page.\n"
-               "The password is never taken from the command line: other users could read it there.");
+               "The password is never taken from the command line: other users could read it there.\n"
+               "The program made takes /quiet: no window at all, as /auto; it ends with 0 when every file was\n"
+               "unpacked, 1 after an error, 2 when the user declined, and with PROGRAM's exit code after --run.");
     app.set_version_flag("--version", "sfxmake 1.0 (Korvel Self-Extractor)");
     // The same options on every system: on Windows CLI11 would also take
     // "/name" for an option, and a path such as /tmp/in for an unknown one.
@@ -94,7 +96,7 @@ int RunSfxmake(int argc, char **argv)
     std::string output, wrapZip, stub, messageButtons = "ok", selfCheck = "after-headers", rawFlags;
     std::string passwordFile, checkFile;
     bool passwordStdin = false, passwordPrompt = false, autoMode = false, overwrite = false;
-    bool setupTitle = false, quiet = false, spanImages = false;
+    bool setupTitle = false, quiet = false, spanImages = false, temp = false;
     std::string spanSize, firstSegment = "exe";
     SpanOptions span;
     bool captionGiven = false;
@@ -110,8 +112,22 @@ int RunSfxmake(int argc, char **argv)
     app.add_option("-l,--level", options.CompressionLevel, "Compression level, 0 (none) to 12")
         ->capture_default_str()
         ->check(CLI::Range(0, 12));
-    app.add_option("--folder", options.Settings.Folder, "Destination folder proposed to the user (\".\" = the program's folder)")
-        ->type_name("TEXT");
+    auto *folder = app.add_option("--folder", options.Settings.Folder,
+                                  "Destination folder proposed to the user (\".\" = the program's folder)")
+                       ->type_name("TEXT");
+    auto *run = app.add_option("--run", options.Settings.Command,
+                               "After unpacking every file, run PROGRAM, a file of the archive (in quotes when "
+                               "its name holds blanks), with ARGUMENTS as written, wait until it and all it "
+                               "started have ended, and end with its exit code")
+                    ->type_name("\"PROGRAM [ARGUMENTS]\"")
+                    ->check([](const std::string &command) {
+                        return command.find_first_not_of(" \t") == std::string::npos ? "names no program" : "";
+                    });
+    app.add_flag("--temp", temp,
+                 "Unpack into a new private folder under the user's TEMP instead of asking for a folder, run "
+                 "--run there and remove the folder afterwards")
+        ->needs(run)
+        ->excludes(folder);
     app.add_option("--message", options.Settings.Message, "Message shown before the dialog")->type_name("TEXT");
     app.add_option("--message-buttons", messageButtons, "Buttons of that message: ok, yesno or okcancel")
         ->capture_default_str()
@@ -230,6 +246,8 @@ int RunSfxmake(int argc, char **argv)
         options.Flags |= SFX_AUTO;
     if (overwrite)
         options.Flags |= SFX_OVERWRITE_DEFAULT;
+    if (temp)
+        options.Flags |= SFX_TEMP_FOLDER;
     options.Encryption = encryption == "zipcrypto" ? EntryEncryption::ZipCrypto
                        : encryption == "aes128"    ? EntryEncryption::Aes128
                                                    : EntryEncryption::Aes256;

@@ -47,6 +47,8 @@ static_assert(offsetof(SfxConfigRecord, EntryPointRva) == 0x36, "EntryPointRva i
 #define SFX_SETUP_CAPTION      0x40000u   /* dialog title is CustomCaption or "Setup" */
 #define SFX_PROMPT_ASK         0x80000u   /* pre-extraction message asks Yes/No */
 #define SFX_PROMPT_OKCANCEL    0x100000u  /* with SFX_PROMPT_ASK: OK/Cancel */
+#define SFX_TEMP_FOLDER        0x200000u  /* unpack into a new private folder under TEMP, run settings string 2
+                                             there, remove the folder afterwards */
 
 /* The payload section that sfxmake appends as the image's last section. */
 #define SFX_SECTION_NAME "_korvel_"                 /* 8 bytes, no terminator */
@@ -57,12 +59,13 @@ static_assert(offsetof(SfxConfigRecord, EntryPointRva) == 0x36, "EntryPointRva i
    the order of their indices; strings are numbered from 1 elsewhere. */
 #define SFX_SETTINGS_BLOCK_MAX 1256u   /* the reader's buffer; every terminator lies inside it */
 #define SFX_SETTINGS_FOLDER    0       /* string 1: the destination folder */
-#define SFX_SETTINGS_RESERVED  1       /* string 2: written empty, not read */
+#define SFX_SETTINGS_COMMAND   1       /* string 2: "PROGRAM [ARGUMENTS]" to run after unpacking */
 #define SFX_SETTINGS_MESSAGE   2       /* string 3: the pre-extraction message */
 #define SFX_SETTINGS_CAPTION   3       /* string 4: the caption, with SFX_CUSTOM_CAPTION */
 #define SFX_SETTINGS_INFO      4       /* string 5: the text that -info shows */
 #define SFX_SETTINGS_STRING_COUNT 5
 #define SFX_FOLDER_MAX      260u       /* string 1, kept in DestinationFolder (261 bytes) */
+#define SFX_COMMAND_MAX     511u       /* string 2, kept in RunCommand (512 bytes): PROGRAM [ARGUMENTS] */
 #define SFX_MESSAGE_MAX     513u       /* string 3, kept in PreExtractMessage (514 bytes) */
 #define SFX_CAPTION_MAX     64u        /* string 4, kept in CustomCaption (65 bytes) */
 #define SFX_INFO_MAX        511u       /* string 5, kept in InfoText (512 bytes) */

@@ -13,6 +13,7 @@
 #include "system/mapped_file.h"
 #include "console/password_input.h"
 #include "image/pe_format.h"
+#include "image/run_command.h"
 #include "format/config_record.h"
 #include "format/crc32.h"
 #include "format/entry_name.h"
@@ -43,6 +44,7 @@ const FlagName FlagNames[] = {
     {SFX_CRC_AFTER_HEADERS, "SFX_CRC_AFTER_HEADERS"}, {SFX_SPANNED, "SFX_SPANNED"},
     {SFX_FIRST_SEGMENT_EXE, "SFX_FIRST_SEGMENT_EXE"}, {SFX_SETUP_CAPTION, "SFX_SETUP_CAPTION"},
     {SFX_PROMPT_ASK, "SFX_PROMPT_ASK"},               {SFX_PROMPT_OKCANCEL, "SFX_PROMPT_OKCANCEL"},
+    {SFX_TEMP_FOLDER, "SFX_TEMP_FOLDER"},
 };
 
 std::string FlagsText(uint32_t flags)
@@ -185,7 +187,8 @@ std::string CheckSelfCrc(const Image &image)
     return what + ": " + Hex(start) + " to " + Hex(end) + ", CRC " + EightDigits(crc) + " matches";
 }
 
-std::string CheckSettings(const Image &image)
+// `command` receives settings string 2, the command to run after unpacking.
+std::string CheckSettings(const Image &image, std::string &command)
 {
     const SfxConfigRecord &record = image.Record;
     if (record.SettingsOffset == 0)
@@ -202,7 +205,7 @@ std::string CheckSettings(const Image &image)
     if (record.ArchiveOffset > image.Size)
         Fault(what + ": the file ends at " + Hex(image.Size) + ", before ArchiveOffset " + Hex(record.ArchiveOffset));
 
-    static const char *const names[] = {"folder", "reserved", "message", "caption", "info"};
+    static const char *const names[] = {"folder", "command", "message", "caption", "info"};
     std::string_view block(reinterpret_cast<const char *>(image.Bytes + record.SettingsOffset), length);
     std::string_view texts[5];
     size_t position = 0;
@@ -214,18 +217,43 @@ std::string CheckSettings(const Image &image)
         texts[i] = block.substr(position, terminator - position);
         position = terminator + 1;
     }
-    // A cut folder would name another folder, so the stub refuses it; the
-    // other texts it would show cut.
+    // A cut folder or command would name another folder or program, so the
+    // stub refuses them; the other texts it would show cut.
     bool captionUsed = record.SfxFlags & SFX_CUSTOM_CAPTION;
-    const struct { int Index; size_t Limit; } limits[] = {
-        {0, SFX_FOLDER_MAX}, {2, SFX_MESSAGE_MAX}, {3, captionUsed ? SFX_CAPTION_MAX : SIZE_MAX}, {4, SFX_INFO_MAX}};
+    const struct { int Index; size_t Limit; } limits[] = {{0, SFX_FOLDER_MAX}, {1, SFX_COMMAND_MAX},
+        {2, SFX_MESSAGE_MAX}, {3, captionUsed ? SFX_CAPTION_MAX : SIZE_MAX}, {4, SFX_INFO_MAX}};
     for (const auto &limit : limits)
         if (texts[limit.Index].size() > limit.Limit)
             Fault(what + ": the " + names[limit.Index] + " is " + std::to_string(texts[limit.Index].size()) +
                   " bytes; the program takes at most " + std::to_string(limit.Limit));
+    command = texts[1];
+    std::string run;
+    if (!command.empty())
+        run = ", run " + ShortText(command) +
+              ((record.SfxFlags & SFX_TEMP_FOLDER) ? " in a new private folder under TEMP, removed afterwards"
+                                                   : " in the unpacking folder");
     return "settings: " + std::to_string(length) + " bytes at " + Hex(record.SettingsOffset) + ": folder " +
            ShortText(texts[0]) + ", message " + ShortText(texts[2]) + ", caption " + ShortText(texts[3]) +
-           (captionUsed ? "" : " (unused)") + ", info " + ShortText(texts[4]);
+           (captionUsed ? "" : " (unused)") + ", info " + ShortText(texts[4]) + run;
+}
+
+// The command names a file that the walk met, as the stub will look for it.
+void CheckRunCommandOf(const Image &image, const std::string &command, const ArchiveWalk &walk)
+{
+    if (command.empty()) {
+        if (image.Record.SfxFlags & SFX_TEMP_FOLDER)
+            Fault("SFX_TEMP_FOLDER without a command to run (settings string 2): the files would be removed "
+                  "right after unpacking");
+        return;
+    }
+    std::vector<std::string> files;
+    for (const WalkedName &name : walk.Names)
+        if (!name.Folder)
+            files.push_back(name.Bytes);
+    std::optional<std::string> fault = RunCommandFault(command, files);
+    if (fault)
+        Fault("settings block: the command " + ShortText(command) + ": " + *fault +
+              ": the program ends with an error once it has unpacked");
 }
 
 void CheckEndRecordSignature(const Image &image)
@@ -334,7 +362,8 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
 
     std::vector<std::string> report{options.File.u8string() + ": every check holds"};
     std::string selfCheck = CheckSelfCrc(image);
-    std::string settings = CheckSettings(image);
+    std::string command;
+    std::string settings = CheckSettings(image, command);
     CheckEndRecordSignature(image);
     report.push_back(CheckRecordFields(image));
     report.push_back(selfCheck);
@@ -351,6 +380,7 @@ std::vector<std::string> CheckSelfExtractor(const CheckOptions &options)
     if (walk.UnpackedBytes != record.TotalSize)
         Fault("TotalSize " + std::to_string(record.TotalSize) + " differs from the " +
               std::to_string(walk.UnpackedBytes) + " bytes of the entries: the progress meter would be off");
+    CheckRunCommandOf(image, command, walk);
     report.push_back(record.EndRecordOffset ? "end record: at " + Hex(record.EndRecordOffset)
                                             : "end record: not checked by the program (EndRecordOffset is 0)");
     report.push_back(DescribeEntries(walk, record.TotalSize));

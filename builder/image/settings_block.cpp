@@ -23,9 +23,9 @@ std::string Checked(const CodePage &codePage, const std::string &utf8, size_t li
 
 std::string MakeSettingsBlock(const SettingsTexts &texts, const CodePage &codePage)
 {
-    // String SFX_SETTINGS_RESERVED stays empty.
     std::string strings[SFX_SETTINGS_STRING_COUNT];
     strings[SFX_SETTINGS_FOLDER] = Checked(codePage, texts.Folder, SFX_FOLDER_MAX, "--folder");
+    strings[SFX_SETTINGS_COMMAND] = Checked(codePage, texts.Command, SFX_COMMAND_MAX, "--run");
     strings[SFX_SETTINGS_MESSAGE] = Checked(codePage, texts.Message, SFX_MESSAGE_MAX, "--message");
     strings[SFX_SETTINGS_CAPTION] = Checked(codePage, texts.Caption, SFX_CAPTION_MAX, "--caption");
     strings[SFX_SETTINGS_INFO] = Checked(codePage, texts.Info, SFX_INFO_MAX, "--info");
@@ -35,7 +35,8 @@ std::string MakeSettingsBlock(const SettingsTexts &texts, const CodePage &codePa
         block += '\0';
     }
     if (block.size() > SFX_SETTINGS_BLOCK_MAX)
-        throw BuildError("the texts of --folder, --message, --caption and --info take " + std::to_string(block.size()) +
+        throw BuildError("the texts of --folder, --run, --message, --caption and --info take " +
+                         std::to_string(block.size()) +
                          " bytes with their terminators; at most " + std::to_string(SFX_SETTINGS_BLOCK_MAX) +
                          " fit in the stub's settings buffer");
     return block;

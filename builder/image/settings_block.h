@@ -9,6 +9,7 @@
 
 struct SettingsTexts {          // UTF-8, as given on the command line
     std::string Folder;         // string 1: default destination folder; "." = the executable's folder
+    std::string Command;        // string 2: "PROGRAM [ARGUMENTS]" to run after unpacking (--run)
     std::string Message;        // string 3: pre-extraction message
     std::string Caption;        // string 4: custom caption (used with SFX_CUSTOM_CAPTION)
     std::string Info;           // string 5: text shown by -info

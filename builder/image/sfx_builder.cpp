@@ -12,6 +12,7 @@
 #include "packing/input_entries.h"
 #include "packing/input_tree.h"
 #include "output_file.h"
+#include "image/run_command.h"
 #include "console/password_input.h"
 #include "image/stub_image.h"
 #include "packing/wrapped_zip.h"
@@ -70,6 +71,32 @@ uint64_t LeastArchiveData(const BuildPlan &plan, const BuildOptions &options)
     return bytes;
 }
 
+// The command of --run against the files the archive will hold, before
+// anything is written.
+void CheckRunCommand(const BuildPlan &plan, const BuildOptions &options)
+{
+    const std::string &command = options.Settings.Command;
+    if (command.empty()) {
+        if (options.Flags & SFX_TEMP_FOLDER)
+            throw BuildError("--temp unpacks for a program to run and removes the files afterwards; give the "
+                             "program with --run");
+        return;
+    }
+    std::vector<std::string> files;
+    if (plan.Inputs) {
+        for (const SourceEntry &entry : plan.Inputs->Entries)
+            if (!entry.IsFolder)
+                files.push_back(entry.StoredName);
+    } else {
+        for (const WrappedEntry &entry : plan.Wrapped->Entries)
+            if (entry.Header.Name.back() != '/' && entry.Header.Name.back() != '\\')
+                files.push_back(entry.Header.Name);
+    }
+    std::optional<std::string> fault = RunCommandFault(ToCodePage(plan.Page, command, "the text of --run"), files);
+    if (fault)
+        throw BuildError("--run \"" + command + "\": " + *fault);
+}
+
 } // namespace
 
 void BuildPlanDeleter::operator()(BuildPlan *plan) const
@@ -111,6 +138,7 @@ BuildPlanPointer PrepareBuild(const BuildOptions &options)
         plan->Inputs = CollectInputs(options.Inputs, plan->Page, options.Times, options.Output);
     else
         plan->Wrapped = ReadZipToWrap(options.WrapZip, plan->Page, options.ZipNamesCodePage);
+    CheckRunCommand(*plan, options);
     // A set of disks may be larger: each disk is a file of its own.
     if (!(options.Flags & SFX_SPANNED))
         CheckFileLimit(PayloadOffset(plan->Stub) + plan->Settings.size() + LeastArchiveData(*plan, options));

@@ -111,6 +111,9 @@ int ConfirmOverwrite(void)
 
     if (OverwriteSetting == 1 || PathExists(EntryName, NULL) != 0)
         return 1;
+    /* /quiet asks nothing: without the setting an existing file is kept. */
+    if (QuietMode)
+        return 0;
     if (MeterVisible) {
         if (totalSize != 0)
             SendDlgItemMessageA(MainDialogHandle, IDC_METER, MTR_SETPOS,

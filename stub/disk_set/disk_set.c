@@ -73,8 +73,7 @@ static uint16_t AskForLabelledDisk(uint16_t wanted, const char *drive)
     uint16_t number = ReadDiskNumber(drive);
     while (number == DISK_NONE) {
         FormatMessageText(CatalogueText(MSG_DISK_LABEL), wanted);
-        int answer = MessageBoxA(MainDialogHandle, MessageBuffer, ProgramCaption,
-                                 MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
+        int answer = ShowMessage(MessageBuffer, MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
         /* A box that could not be shown (0) cannot be answered: asking again
            would never end. */
         if (answer == 0)

@@ -15,6 +15,7 @@
 #define MSG_OLD_WINDOWS        10
 #define MSG_ABORT_QUESTION     11
 #define MSG_UNZIP_ABORTED      13
+#define MSG_RUN_ERROR          14   /* Error %d running command %s: the program to run after unpacking */
 #define MSG_OVERWRITE          16
 #define MSG_NO_FOLDER          17
 #define MSG_UNZIPPED           21   /* %d file(s) unzipped successfully */

@@ -34,9 +34,18 @@ void ReturnToRecoveryPoint(int code)
     __builtin_longjmp(RecoveryPoint, 1);
 }
 
+int ShowMessage(const char *text, unsigned int type)
+{
+    /* /quiet promises no window at all: an error ends the run without its
+       box, and a question that cannot be asked is not answered. */
+    if (QuietMode)
+        return 0;
+    return MessageBoxA(MainDialogHandle, text, ProgramCaption, type);
+}
+
 void FatalError(const char *text)
 {
-    MessageBoxA(MainDialogHandle, text, ProgramCaption, MB_ICONERROR);
+    ShowMessage(text, MB_ICONERROR);
     ReturnToRecoveryPoint(RECOVERY_FATAL);
 }
 
@@ -61,8 +70,11 @@ void AbortToRecoveryPoint(void)
 
 int AskOkCancel(const char *text, int warning)
 {
-    UINT type = MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0);
-    return MessageBoxA(MainDialogHandle, text, ProgramCaption, type) == IDOK;
+    /* A question that /quiet cannot ask ends the run as an error, not as
+       the user's cancel. */
+    if (QuietMode)
+        ReturnToRecoveryPoint(RECOVERY_FATAL);
+    return ShowMessage(text, MB_OKCANCEL | (warning ? MB_ICONEXCLAMATION : 0)) == IDOK;
 }
 
 void FormatMessageText(const char *format, ...)

@@ -35,6 +35,10 @@ __attribute__((noreturn)) void HeaderCorrupt(void);
 __attribute__((noreturn)) void ReadError(int code);
 __attribute__((noreturn)) void AbortToRecoveryPoint(void);
 int AskOkCancel(const char *text, int warning);
+/* A message box (MB_* type) with the program's caption, owned by the main
+   dialog while there is one; in quiet mode none: then 0, which callers take
+   as a box that could not be shown. */
+int ShowMessage(const char *text, unsigned int type);
 
 /* Formats into MessageBuffer like wsprintfA, cut to fit it. */
 void FormatMessageText(const char *format, ...);

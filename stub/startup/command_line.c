@@ -1,5 +1,6 @@
-/* The command line: the tail after the program name, the "-info" switch and
-   the AUTO and NOAUTO options with an optional destination folder. */
+/* The command line: the tail after the program name, the "-info" and
+   "/quiet" switches and the AUTO and NOAUTO options with an optional
+   destination folder. */
 #include "startup.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
@@ -42,6 +43,34 @@ int FindInfoSwitch(const char *commandTail)
             i++;
         if (!Switch[i] && (p[i] == 0 || IsBlank(p[i])))
             return 1;
+    }
+    return 0;
+}
+
+/* "/quiet" or "-quiet" in any case, a word of its own outside double quotes,
+   anywhere in the tail. It is cut out with the blanks before it, so that
+   "/auto D:\out /quiet" leaves the folder D:\out and "/quiet /auto D:\out"
+   the option as it was; a quoted folder may still hold the word. */
+int TakeQuietSwitch(char *commandTail)
+{
+    static const char Word[] = "quiet";
+    int quoted = 0;
+    for (char *p = commandTail; *p; p++) {
+        if (*p == '"')
+            quoted = !quoted;
+        if (quoted || (*p != '/' && *p != '-') || (p != commandTail && !IsBlank(p[-1])))
+            continue;
+        int i = 0;
+        while (Word[i] && (p[i + 1] | 0x20) == Word[i])
+            i++;
+        char *after = p + i + 1;
+        if (Word[i] || (*after && !IsBlank(*after)))
+            continue;
+        while (p > commandTail && IsBlank(p[-1]))
+            p--;
+        while ((*p++ = *after++) != 0)
+            ;
+        return 1;
     }
     return 0;
 }

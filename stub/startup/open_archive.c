@@ -10,6 +10,7 @@
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../disk_set/disk_set.h"
+#include "../run/run.h"
 
 #define DOS_HEADER_SIZE   64     /* IMAGE_DOS_HEADER */
 #define DOS_LFANEW_OFFSET 0x3C   /* e_lfanew: file offset of the NT headers */
@@ -149,9 +150,12 @@ void ReadSettingsBlock(void)
         position++;
     }
 
-    /* A cut folder would name another folder, so a folder that does not fit
-       is a damaged block; the texts are only shown and are cut to fit. */
+    /* A cut folder or command would name another folder or program, so one
+       that does not fit is a damaged block; the texts are only shown and are
+       cut to fit. */
     if (CopyText(DestinationFolder, PATH_BUFFER_SIZE, strings[SFX_SETTINGS_FOLDER]))
+        HeaderCorrupt();
+    if (CopyText(RunCommand, SFX_COMMAND_MAX + 1, strings[SFX_SETTINGS_COMMAND]))
         HeaderCorrupt();
     if (strings[SFX_SETTINGS_MESSAGE][0]) {
         PreExtractMessage = LocalAlloc(LMEM_ZEROINIT, SFX_MESSAGE_MAX + 1);

@@ -10,6 +10,7 @@
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
 #include "../ui/ui.h"
+#include "../run/run.h"
 
 #define MODULE_FOLDER_SIZE   512   /* the folder made current in step 3 */
 #define CAPTION_BLOCK_SIZE   (SFX_CAPTION_MAX + 1)
@@ -125,11 +126,6 @@ static void SetModulePath(HINSTANCE instance)
     ResolveLongModuleName(ModulePath);
 }
 
-static int ShowStartUpMessage(const char *text, UINT type)
-{
-    return MessageBoxA(NULL, text, ProgramCaption, type);
-}
-
 static int WindowsIsTooOld(DWORD version)
 {
     /* Bit 31 set: not of the NT family; there version 4 (Windows 95) is needed. */
@@ -153,7 +149,8 @@ static int PreExtractMessageAccepted(void)
     const char *caption = ProgramCaption;
     if ((ConfigRecord.SfxFlags & SFX_CUSTOM_CAPTION) && CustomCaption[0])
         caption = CustomCaption;
-    int answer = MessageBoxA(NULL, PreExtractMessage, caption, buttons | MB_TASKMODAL);
+    /* /quiet takes the message as answered Yes or OK. */
+    int answer = QuietMode ? IDOK : MessageBoxA(NULL, PreExtractMessage, caption, buttons | MB_TASKMODAL);
     if (answer == IDNO || answer == IDCANCEL)
         return 0;
     LocalFree(PreExtractMessage);
@@ -179,8 +176,22 @@ static void RunMainDialog(HINSTANCE instance)
     for (int i = 0; i < DIALOG_COPY_SIZE; i++)
         dialogTemplate[i] = stored[i];
     ExitCode = EXIT_CODE_DECLINED;
-    if (DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, NULL, MainDialogProc, 0) == -1)
+    if (QuietMode) {
+        /* Never shown, so that /quiet opens no window, yet the run takes the
+           path of an automatic one. A dialog box run modally would show
+           itself the first time its queue ran empty, whatever its style. */
+        ((DLGTEMPLATE *)dialogTemplate)->style &= ~WS_VISIBLE;
+        HWND dialog = CreateDialogIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, NULL, MainDialogProc, 0);
         ExitCode = EXIT_CODE_FAILED;
+        if (dialog) {
+            SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+            DestroyWindow(dialog);
+        }
+    } else if (DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, NULL, MainDialogProc, 0) == -1) {
+        ExitCode = EXIT_CODE_FAILED;
+    }
+    /* Gone now: a later message box must not name it as its owner. */
+    MainDialogHandle = NULL;
     GlobalUnlock(memory);
     GlobalFree(memory);
 }
@@ -226,6 +237,8 @@ static void CleanUp(void)
 
 int StartUp(HINSTANCE instance, char *commandTail)
 {
+    /* Before anything that could show a message. */
+    QuietMode = TakeQuietSwitch(commandTail);
     RestrictDllSearch();
     InitialiseCommonControls();
     CreateDbcsFont();
@@ -242,27 +255,29 @@ int StartUp(HINSTANCE instance, char *commandTail)
     SetModulePath(instance);
     ReadZoneMark();
 
-    /* Every fatal error of start-up and of the dialog comes back here, and
-       start-up ends at once; the process ends right after. Cancel at the
-       prompt for disk 1 comes back here too. */
+    /* Every fatal error of start-up, of the dialog and of starting the
+       program comes back here, and start-up ends at once; the process ends
+       right after. Cancel at the prompt for disk 1 comes back here too. */
     int recovered = ArmRecoveryPoint();
-    if (recovered)
+    if (recovered) {
+        RemovePrivateFolder();
         return recovered == RECOVERY_CANCEL ? EXIT_CODE_DECLINED : EXIT_CODE_FAILED;
+    }
     OpenArchive();
     if (!CheckEntryPoint()) {
-        ShowStartUpMessage(CatalogueText(MSG_DAMAGED), MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_DAMAGED), MB_ICONERROR);
         return EXIT_CODE_FAILED;
     }
     if (FindInfoSwitch(commandTail)) {
-        ShowStartUpMessage(InfoText, MB_OK);
+        ShowMessage(InfoText, MB_OK);
         return EXIT_CODE_DONE;
     }
     if (WindowsIsTooOld(version)) {
-        ShowStartUpMessage(CatalogueText(MSG_OLD_WINDOWS), MB_OK);
+        ShowMessage(CatalogueText(MSG_OLD_WINDOWS), MB_OK);
         return EXIT_CODE_FAILED;
     }
     if (ConfigRecord.CompleteMark == 0) {
-        ShowStartUpMessage(CatalogueText(MSG_INCOMPLETE), MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_INCOMPLETE), MB_ICONERROR);
         return EXIT_CODE_FAILED;
     }
     OverwriteSetting = (ConfigRecord.SfxFlags & SFX_OVERWRITE_DEFAULT) != 0;
@@ -273,7 +288,17 @@ int StartUp(HINSTANCE instance, char *commandTail)
     if (ConfigRecord.SfxFlags & SFX_AUTO)
         AutoMode = 1;
     ParseCommandLine(commandTail);
+    /* Without a window no password can be asked for, and none is taken
+       from the command line: nothing is unzipped. */
+    if (QuietMode && PasswordRequired)
+        return EXIT_CODE_FAILED;
+    if (QuietMode)
+        AutoMode = 1;
+    UsePrivateFolder();
     RunMainDialog(instance);
+    if (ExitCode == EXIT_CODE_DONE && RunCommand[0] && UnpackedFolder[0])
+        ExitCode = RunProgram();
+    RemovePrivateFolder();
     CleanUp();
     return ExitCode;
 }

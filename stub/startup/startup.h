@@ -14,7 +14,8 @@ extern "C" {
 
 #define PATH_BUFFER_SIZE 261   /* ModulePath, DestinationFolder and other paths: 260 characters */
 
-/* The process's exit code, for scripts that run "setup.exe /auto folder". */
+/* The process's exit code, for scripts that run "setup.exe /auto folder";
+   after a program run once every file was unzipped, that program's. */
 #define EXIT_CODE_DONE     0   /* every file unzipped (kept ones count), -info shown, or the manager started */
 #define EXIT_CODE_FAILED   1   /* an error message ended start-up or the run */
 #define EXIT_CODE_DECLINED 2   /* the user declined or cancelled, or closed without unzipping */
@@ -45,6 +46,7 @@ extern char DestinationFolder[PATH_BUFFER_SIZE]; /* settings string 1, the comma
 extern int OverwriteSetting;             /* 1: existing files are overwritten without a question */
 extern int PasswordRequired;             /* from SFX_PASSWORD; during a run: the current entry is encrypted */
 extern int AutoMode;                     /* unzip without questions and close */
+extern int QuietMode;                    /* /quiet: no window at all; implies AutoMode */
 extern int SpannedArchive;               /* from SFX_SPANNED */
 extern int FirstSegmentIsExe;            /* from SFX_FIRST_SEGMENT_EXE */
 extern HFILE ArchiveHandle;              /* the open executable (or disk segment); 0 when closed */
@@ -66,6 +68,7 @@ void AppendBackslash(char *text);                    /* text needs room for one 
 /* command_line.c */
 char *SkipProgramName(char *commandLine);            /* the command tail after the program name */
 int FindInfoSwitch(const char *commandTail);         /* 1 when "-info" stands in the tail as a word of its own */
+int TakeQuietSwitch(char *commandTail);              /* 1 when "/quiet" stood in the tail; taken out of it */
 
 /* open_archive.c: opening the own file and the checks of its integrity */
 void OpenArchive(void);

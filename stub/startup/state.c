@@ -30,6 +30,7 @@ char DestinationFolder[PATH_BUFFER_SIZE];
 int OverwriteSetting;
 int PasswordRequired;
 int AutoMode;
+int QuietMode;
 int SpannedArchive;
 int FirstSegmentIsExe;
 HFILE ArchiveHandle;

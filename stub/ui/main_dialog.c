@@ -7,6 +7,7 @@
 #include "../archive/archive.h"
 #include "../messages/messages.h"
 #include "../messages/catalogue_ids.h"
+#include "../run/run.h"
 
 #define PROMPT_NAME_MAX 24           /* longer file names are "this self-extractor file" in the prompt */
 #define SMALL_ARCHIVE_END 0x80000u   /* an end record below this: the meter waits for the timer */
@@ -89,6 +90,10 @@ static void InitialiseDialog(HWND dialog)
     MainDialogHandle = dialog;
     ShowWindow(GetDlgItem(dialog, IDC_OPTION), SW_HIDE);
     SetDlgItemTextA(dialog, IDC_STATUS, "");
+    /* Under /quiet the dialog stays hidden and takes no focus from the
+       user's work; start-up sends it Unzip itself. */
+    if (QuietMode)
+        return;
     if (AutoMode)
         PostMessageA(dialog, WM_COMMAND, IDOK, 0);
     SetForegroundWindow(dialog);
@@ -161,9 +166,9 @@ static INT_PTR UnzipCommand(HWND dialog)
     OverwriteSetting = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
     GetDlgItemTextA(dialog, IDC_FOLDER, DestinationFolder, PATH_BUFFER_SIZE);
     if (DestinationFolder[0] == '\0') {
-        MessageBoxA(dialog, CatalogueText(MSG_NO_FOLDER), ProgramCaption, MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_NO_FOLDER), MB_ICONERROR);
     } else if (IsUnsupportedFolderName(DestinationFolder)) {
-        MessageBoxA(dialog, CatalogueText(MSG_UNSUPPORTED_FOLDER), ProgramCaption, MB_ICONERROR);
+        ShowMessage(CatalogueText(MSG_UNSUPPORTED_FOLDER), MB_ICONERROR);
     } else {
         SetDlgItemTextA(dialog, IDC_STATUS, "");
         if (!PasswordStep(dialog)) {
@@ -183,9 +188,12 @@ static INT_PTR UnzipCommand(HWND dialog)
             EndDialog(dialog, 1);
         } else {
             ExitCode = EXIT_CODE_DONE;
+            CopyText(UnpackedFolder, PATH_BUFFER_SIZE, DestinationFolder);
             FormatMessageText(CatalogueText(MSG_UNZIPPED), FileCount);
             SetDlgItemTextA(dialog, IDC_STATUS, MessageBuffer);
-            if (!AutoMode)
+            /* With a program to run, the work goes on in that program: the
+               dialog closes as in automatic mode, and the program starts. */
+            if (!AutoMode && !RunCommand[0])
                 MessageBoxA(MainDialogHandle, MessageBuffer, ProgramCaption, MB_OK);
             else
                 PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);

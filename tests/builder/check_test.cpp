@@ -56,17 +56,18 @@ std::vector<FixtureEntry> HandMadeEntries()
 }
 
 // A self-extractor put together by hand: the stand-in stub, zeros up to 512,
-// the settings block and a fixture archive, then the record's fields one by
-// one. It has no payload section: the stub finds everything through the
-// record and needs none.
-std::string HandMadeSfxOf(const std::string &archive, uint32_t totalSize)
+// the settings block (with `command` to run after unpacking) and a fixture
+// archive, then the record's fields one by one. It has no payload section:
+// the stub finds everything through the record and needs none.
+std::string HandMadeSfxOf(const std::string &archive, uint32_t totalSize, const std::string &command = "")
 {
     std::string file = ReadFile(TestStubPath());
     uint64_t record = RecordView(file).Offset;
     uint32_t entryPoint = PeView(file).AddressOfEntryPoint;
     file.resize((file.size() + 511) / 512 * 512, '\0');
     uint32_t settingsOffset = static_cast<uint32_t>(file.size());
-    file += std::string("C:\\Out\0\0\0\0About\0", 16);     // folder, reserved, message, caption, info
+    file += std::string("C:\\Out\0", 7) + command + std::string("\0\0\0About\0", 9);  // folder, command, message,
+                                                                                     // caption, info
     uint32_t archiveOffset = static_cast<uint32_t>(file.size());
     file += "PK00";                                          // a one-disk spanning marker first, passed over
     file += archive;
@@ -91,9 +92,9 @@ uint32_t TotalSize(const std::vector<FixtureEntry> &entries)
     return totalSize;
 }
 
-std::string HandMadeSfx(const std::vector<FixtureEntry> &entries)
+std::string HandMadeSfx(const std::vector<FixtureEntry> &entries, const std::string &command = "")
 {
-    return HandMadeSfxOf(MakeFixtureZip(entries), TotalSize(entries));
+    return HandMadeSfxOf(MakeFixtureZip(entries), TotalSize(entries), command);
 }
 
 // The first line of the report, and the one with `part` in it.
@@ -138,6 +139,11 @@ TEST_P(GoodFiles, PassWithTheirReport)
          "folder \"C:\\Out\", message \"Go?\", caption \"Cap\", info \"About\""},
         {"password file", {"--password-file", pw}, {"--password-file", pw}, "", "3 encrypted, the password opens them"},
         {"password stdin", {"--password-stdin"}, {"--password-stdin"}, "s3cret\n", "SFX_PASSWORD"},
+        {"run", {"--run", "in/sub/b.txt /S"}, {}, "", ", run \"in/sub/b.txt /S\" in the unpacking folder\n"},
+        // Found as Windows finds files: either separator, any case.
+        {"temp", {"--temp", "--run", "IN\\SUB\\B.TXT"}, {}, "", "SFX_TEMP_FOLDER)"},
+        {"temp report", {"--temp", "--run", "IN\\SUB\\B.TXT"}, {}, "",
+         ", run \"IN\\SUB\\B.TXT\" in a new private folder under TEMP, removed afterwards\n"},
     };
     for (const GoodCase &c : cases) {
         SCOPED_TRACE(c.Label);
@@ -599,6 +605,22 @@ const DamageCase DamageCases[] = {
     {"NameWithAWildcard", Base::HandMade, [](std::string &f) { f = HandMadeSfx({Entry("what?.txt", "x")}); },
      "entry \"what\\?\\.txt\": the program refuses this name, which leaves the destination folder, names a "
      "device or holds a character that Windows does not allow"},
+    {"CommandNamesNoFile", Base::HandMade,
+     [](std::string &f) { f = HandMadeSfx(HandMadeEntries(), "setup.exe /S"); },
+     "settings block: the command \"setup\\.exe /S\": PROGRAM names no file that the archive holds: the program "
+     "ends with an error once it has unpacked", {"--password-stdin"}, "pw\n"},
+    {"CommandNamesAFolder", Base::HandMade,
+     [](std::string &f) { f = HandMadeSfx(HandMadeEntries(), "docs"); },
+     "settings block: the command \"docs\": PROGRAM names no file that the archive holds: .*", {"--password-stdin"},
+     "pw\n"},
+    {"CommandLeavingTheFolder", Base::HandMade,
+     [](std::string &f) { f = HandMadeSfx(HandMadeEntries(), "\"../c.txt\""); },
+     "settings block: the command \"\\\\x22\\.\\./c\\.txt\\\\x22\": PROGRAM climbs out of the unpacking folder "
+     "with \"\\.\\.\": .*", {"--password-stdin"}, "pw\n"},
+    {"TempFolderWithoutCommand", Base::Stored,
+     [](std::string &f) { SetRecordField(f, 0x1C, RecordView(f).SfxFlags | SFX_TEMP_FOLDER); },
+     "SFX_TEMP_FOLDER without a command to run \\(settings string 2\\): the files would be removed right after "
+     "unpacking"},
     {"BareStub", Base::HandMade, [](std::string &f) { f = ReadFile(TestStubPath()); },
      "EntryPointRva 0x0 differs from the program's entry point 0x[0-9A-F]+: the program stops as damaged"},
 };

@@ -357,6 +357,39 @@ const Case Cases[] = {
          return Just({"--zip", Zip(f, {entry})});
      },
      "disagree"},
+    // The program to run after unpacking: a file of the archive, named as
+    // the stub finds it inside the unpacking folder.
+    {"RunProgramAbsolute", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", "/setup.exe /S"}); },
+     "--run \"/setup.exe /S\": PROGRAM is an absolute path; give its path inside the archive"},
+    {"RunProgramOnADrive", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", "C:\\setup.exe"}); },
+     "PROGRAM is an absolute path"},
+    {"RunProgramClimbsOut",
+     [](const fs::path &f) { return Just({In(f, "setup.exe"), "--temp", "--run", "\"../setup.exe\" /S"}); },
+     "PROGRAM climbs out of the unpacking folder with \"..\""},
+    {"RunProgramNotInTheArchive", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", "install.exe"}); },
+     "--run \"install.exe\": PROGRAM names no file that the archive holds"},
+    {"RunProgramIsAFolder",
+     [](const fs::path &f) {
+         In(f, "in/bin/setup.exe");
+         return Just({(f / "in").string(), "--run", "in/bin"});
+     },
+     "PROGRAM names no file that the archive holds"},
+    {"RunProgramNotInTheWrappedZip",
+     [](const fs::path &f) { return Just({"--zip", Zip(f, {Entry("a.txt", "x")}), "--run", "setup.exe"}); },
+     "PROGRAM names no file that the archive holds"},
+    {"RunProgramDevice", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", "nul.exe"}); },
+     "PROGRAM is no name that the program can run inside the unpacking folder"},
+    {"RunQuoteNotClosed", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", "\"setup.exe /S"}); },
+     "the quote that opens PROGRAM is not closed"},
+    {"RunNamesNoProgram", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", " "}); },
+     "--run: names no program", 2},
+    {"RunCommandTooLong",
+     [](const fs::path &f) { return Just({In(f, "setup.exe"), "--run", "setup.exe " + std::string(502, 'a')}); },
+     "at most 511"},
+    {"TempWithoutRun", [](const fs::path &f) { return Just({In(f, "setup.exe"), "--temp"}); }, "requires --run", 2},
+    {"TempWithFolder",
+     [](const fs::path &f) { return Just({In(f, "setup.exe"), "--temp", "--run", "setup.exe", "--folder", "C:\\x"}); },
+     "excludes", 2},
     {"StubNotAProgram", [](const fs::path &f) { return Just({In(f, "a"), "--stub", In(f, "stub.txt", "text")}); },
      "not a Windows program"},
     {"StubWithoutRecord",
@@ -465,6 +498,11 @@ const Acceptance Acceptances[] = {
              caption += "\xC3\xA9";             // 64 bytes in code page 1252
          return Just({In(f, "a"), "--folder", std::string(260, 'f'), "--message", std::string(513, 'm'), "--caption",
                       caption, "--info", std::string(400, 'i')});   // 1242 bytes with the terminators
+     }},
+    {"RunCommandOf511BytesFoundAsWindowsFindsIt",
+     [](const fs::path &f) {
+         In(f, "in/Bin/My Setup.exe");
+         return Just({(f / "in").string(), "--temp", "--run", "\"IN\\bin\\my setup.EXE\" " + std::string(489, 'a')});
      }},
     {"PasswordOf254Characters",
      [](const fs::path &f) { return Just({In(f, "a"), "--password-file", In(f, "pw", std::string(254, 'p'))}); }},

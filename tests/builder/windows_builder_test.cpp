@@ -47,7 +47,8 @@ const SameBytesCase SameBytesCases[] = {
      [](const fs::path &) {
          return std::vector<std::string>{EXAMPLES_PATH, "--folder", "C:\\Tools\\Example", "--message", "Install?",
                                          "--message-buttons", "okcancel", "--caption", "T\xC3\xA9st", "--setup-title",
-                                         "--info", "Example 1.0", "--auto", "--overwrite"};
+                                         "--info", "Example 1.0", "--auto", "--overwrite", "--run",
+                                         "\"examples/Read me.txt\" /S"};
      },
      "UTC0"},
     {"StoredDeflatedAndMultiBlockAtLevel1",
@@ -75,7 +76,8 @@ const SameBytesCase SameBytesCases[] = {
     {"Level0",
      [](const fs::path &f) {
          WriteFile(f / "text.txt", Text(5000));
-         return std::vector<std::string>{(f / "text.txt").string(), "-l", "0", "--self-check", "none"};
+         return std::vector<std::string>{(f / "text.txt").string(), "-l", "0", "--self-check", "none", "--temp",
+                                         "--run", "text.txt"};
      },
      "UTC0"},
     {"CyrillicCodePage",

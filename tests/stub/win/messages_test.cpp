@@ -219,6 +219,19 @@ TEST_F(ReportingTest, ReturnsCarryTheirCodes)
               "Korvel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error");
 }
 
+// /quiet: no box at all. An error still ends the run as an error; a question
+// that cannot be asked (a disk prompt) ends it as an error too, not as the
+// user's cancel.
+TEST_F(ReportingTest, QuietModeShowsNoBoxAndAQuestionEndsAsAnError)
+{
+    QuietMode = 1;
+    EXPECT_EQ(ShowMessage("Anything", MB_OK), 0);
+    EXPECT_EQ(RecoveryCodeOf([] { FatalError("Broken"); }), RECOVERY_FATAL);
+    EXPECT_EQ(RecoveryCodeOf([] { AskOkCancel("Please insert disk 2 in drive A:.", 0); }), RECOVERY_FATAL);
+    QuietMode = 0;
+    EXPECT_TRUE(RecordedBoxes.empty());
+}
+
 TEST_F(ReportingTest, ReadErrorNamesTheOwnPathAndTheCode)
 {
     CopyText(ModulePath, PATH_BUFFER_SIZE, "C:\\dl\\setup.exe");

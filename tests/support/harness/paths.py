@@ -31,6 +31,11 @@ def probe_path() -> Path:
     return _program("KORVEL_PROBE", build_dir() / "windows" / "korvel-probe.exe")
 
 
+def setup_probe_path() -> Path:
+    """KORVEL_SETUP_PROBE, default <build>/windows/korvel-setup-probe.exe."""
+    return _program("KORVEL_SETUP_PROBE", build_dir() / "windows" / "korvel-setup-probe.exe")
+
+
 def drive_tool_path() -> Path:
     """KORVEL_DRIVE_TOOL, default <build>/windows/korvel-drive.exe."""
     return _program("KORVEL_DRIVE_TOOL", build_dir() / "windows" / "korvel-drive.exe")
